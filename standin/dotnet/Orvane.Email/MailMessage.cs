@@ -259,6 +259,36 @@ namespace Orvane.Email
         internal IReadOnlyList<LinkedResource> ResourcesHeld =>
             (IReadOnlyList<LinkedResource>)_linkedResources ?? Array.Empty<LinkedResource>();
 
+        // The fields of the recipients in the order a MAPI message held them across To, Cc and Bcc (0, 1,
+        // 2), which no file holds: a conversion back to MAPI gives them so while each field holds as many.
+        internal byte[] RecipientOrder { get; set; }
+
+        // The view a reader of the message's file reads as its HTML body: the first HTML view, where the
+        // message has no HTML of its own (an HTML body, or a body marked as HTML) written before it. Every
+        // form of the message that has a place for its HTML (MAPI, MHTML, HTML, a response) takes the HTML
+        // and its resources from here, so that each gives what the message's file gives back.
+        internal AlternateView HtmlView
+        {
+            get
+            {
+                if (IsBodyHtml || !string.IsNullOrEmpty(HtmlBody))
+                    return null;
+                IReadOnlyList<AlternateView> views = ViewsHeld;
+                for (int i = 0; i < views.Count; i++)
+                    if (views[i].MediaType.Split(';')[0].Trim().Equals("text/html", StringComparison.OrdinalIgnoreCase))
+                        return views[i];
+                return null;
+            }
+        }
+
+        // The HTML body as the message's file reads back: the HTML body, else the HTML view's text.
+        internal string HtmlShown => HtmlView is AlternateView v ? MimeConverter.ViewText(v) : HtmlBody;
+
+        // The resources of the message as its file reads back: its own, then those of the HTML view.
+        internal IReadOnlyList<LinkedResource> ResourcesShown =>
+            HtmlView is AlternateView v && v.LinkedResources.Count > 0
+                ? ResourcesHeld.Concat(v.LinkedResources).ToList() : ResourcesHeld;
+
         // The other headers where the message has any (none: null), for reading them without making a list.
         internal MimeKit.HeaderList OtherHeadersIfAny => _otherHeaders;
         // Those fields as the headers showed them when the file was read: a field still shown so is

@@ -52,7 +52,7 @@ namespace Orvane.Email
 
             var related = new MultipartRelated { Root = Page(m, o) };
             if (!o.SkipInlineImages)
-                foreach (LinkedResource r in m.LinkedResources)
+                foreach (LinkedResource r in m.ResourcesShown)
                     related.Add(Resource(r));
             if (o.SaveAttachments)
                 foreach (Attachment a in m.Attachments)
@@ -85,7 +85,7 @@ namespace Orvane.Email
         // the options ask for where the body begins.
         internal static string PageHtml(MailMessage m, HeadersFormattingOptions o, bool writeHeader, Complete complete)
         {
-            string html = !string.IsNullOrEmpty(m.HtmlBody) ? m.HtmlBody
+            string html = m.HtmlShown is string shown && shown.Length > 0 ? shown
                 : m.IsBodyHtml && !string.IsNullOrEmpty(m.Body) ? m.Body
                 : "<html><body><pre>" + WebUtility.HtmlEncode(m.Body ?? string.Empty) + "</pre></body></html>";
             if (writeHeader)
@@ -181,7 +181,7 @@ namespace Orvane.Email
                                                   f.HasFlag(HtmlFormatOptions.WriteCompleteBccEmailAddress));
             string html = MhtmlFile.PageHtml(m, o, f.HasFlag(HtmlFormatOptions.WriteHeader), complete);
             if (embed)
-                foreach (LinkedResource r in m.LinkedResources.Where(r => !string.IsNullOrEmpty(r.ContentId)))
+                foreach (LinkedResource r in m.ResourcesShown.Where(r => !string.IsNullOrEmpty(r.ContentId)))
                     html = Regex.Replace(html, "cid:" + Regex.Escape(r.ContentId.Trim().Trim('<', '>')),
                                          _ => $"data:{r.MediaType};base64,{Convert.ToBase64String(r.Content)}",
                                              RegexOptions.IgnoreCase);

@@ -416,6 +416,10 @@ namespace Orvane.Email
             }
         }
 
+        // A view's text as a reader of the message's file decodes it: in the charset its part is written with.
+        internal static string ViewText(AlternateView v) =>
+            Decode(v.Content, v.ContentType.CharSet ?? v.TextEncoding?.WebName);
+
         // The name of the charset a text in the charset is read in, which writes it back: none where
         // no encoding answers to it (the text reads as UTF-8 or Latin-1).
         private static string ReadIn(string charset) =>

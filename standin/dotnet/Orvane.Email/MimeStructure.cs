@@ -135,6 +135,7 @@ namespace Orvane.Email
             foreach (AttachmentBase part in _reading.Values)
                 count += part != null ? 1 : 0;
             _parts = new Entry[count];
+            _entryOf = null;
             if (_textEntity != null)
                 _text = Outside;
             if (_htmlEntity != null)
@@ -263,13 +264,7 @@ namespace Orvane.Email
             int last = -1;
             for (int i = 0; i < list.Count; i++)
             {
-                int place = Outside;
-                foreach (Entry p in _parts)
-                    if (ReferenceEquals(p.Part, list[i]))
-                    {
-                        place = p.Place;
-                        break;
-                    }
+                int place = EntryOf(list[i]) is int at ? _parts[at].Place : Outside;
                 if (place < 0)
                     continue;
                 if (place < last)
@@ -281,7 +276,22 @@ namespace Orvane.Email
 
         // Whether the part is one read from the file and as it was read.
         public bool Unchanged(AttachmentBase part) =>
-            _parts.Any(p => ReferenceEquals(p.Part, part) && PartState.Of(part).Same(p.State));
+            EntryOf(part) is int at && PartState.Of(part).Same(_parts[at].State);
+
+        // The first entry of a part, by a table made at the first question: a save asks of every part, and a
+        // search of the entries for each would make a message of many parts quadratic to save.
+        private int? EntryOf(AttachmentBase part)
+        {
+            if (_entryOf == null)
+            {
+                _entryOf = new Dictionary<AttachmentBase, int>(_parts.Length, ReferenceEqualityComparer.Instance);
+                for (int i = 0; i < _parts.Length; i++)
+                    _entryOf.TryAdd(_parts[i].Part, i);
+            }
+            return part != null && _entryOf.TryGetValue(part, out int at) ? at : null;
+        }
+
+        private Dictionary<AttachmentBase, int> _entryOf;  // made anew when the entries change
 
         // A part put in the place of one read: it stands for the same entity, changed since.
         public void Replace(AttachmentBase old, AttachmentBase now)
@@ -289,6 +299,7 @@ namespace Orvane.Email
             for (int i = 0; i < _parts.Length; i++)
                 if (ReferenceEquals(_parts[i].Part, old))
                     _parts[i] = _parts[i] with { Part = now };
+            _entryOf = null;
         }
 
         // The same tree for a copy of the message whose parts are copies of these.
@@ -628,7 +639,8 @@ namespace Orvane.Email
                         _layout = layout;
                         var moved = layout.Where(l => l.Part != null && l.Original != null).Select(l => l.Original)
                             .ToList();
-                        _reordered = !moved.SequenceEqual(((Multipart)_host).Where(moved.Contains));
+                        var movedSet = new HashSet<MimeEntity>(moved, ReferenceEqualityComparer.Instance);
+                        _reordered = !moved.SequenceEqual(((Multipart)_host).Where(movedSet.Contains));
                         return true;
                     }
                 return false;
@@ -883,6 +895,11 @@ namespace Orvane.Email
                         stream.Write(data[ranges[_group].Begin..first]);  // the head as read, too
                     byte[] separator = Encoding.ASCII.GetBytes(newLine + "--" + _group.Boundary + newLine);
                     List<(MimeEntity Original, MimeEntity Now)> now = _children;
+                    // Each part read by its place in the group: a search of the group for each would make
+                    // a group of many parts quadratic to write.
+                    var placeOf = new Dictionary<MimeEntity, int>(_group.Count, ReferenceEqualityComparer.Instance);
+                    for (int i = 0; i < _group.Count; i++)
+                        placeOf.TryAdd(_group[i], i);
                     for (int i = 0; i < now.Count; i++)
                     {
                         (MimeEntity original, MimeEntity part) = now[i];
@@ -890,7 +907,7 @@ namespace Orvane.Email
                         bool last = i == now.Count - 1;
                         // After a part read, its own boundary line as read where the next part read follows
                         // it in the file; the closing line and epilogue as read after the last part.
-                        int index = original == null ? -1 : _group.IndexOf(original);
+                        int index = original != null && placeOf.TryGetValue(original, out int at) ? at : -1;
                         ReadOnlySpan<byte> after = last
                             ? data[ranges[_group[^1]].End..ranges[_group].End]
                             : index >= 0 && index + 1 < _group.Count && now[i + 1].Original == _group[index + 1]

@@ -163,7 +163,7 @@ namespace Orvane.Email.Mapi
 
         // A mail's attachments and then its resources: the places that stamps name.
         public static List<AttachmentBase> Parts(MailMessage m) =>
-            m.Attachments.Cast<AttachmentBase>().Concat(m.LinkedResources).ToList();
+            m.Attachments.Cast<AttachmentBase>().Concat(m.ResourcesShown).ToList();
 
         // Whether the parts of a mail's file read back are the mail's, place by place (by kind, name, media
         // type and content; an attached message's content is written anew): a part the writer put

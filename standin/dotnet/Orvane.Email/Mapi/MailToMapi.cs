@@ -184,7 +184,7 @@ namespace Orvane.Email.Mapi
                 parts.Add((PartFields.Keep(kept, a), a));
             }
             // Resources that the HTML body links to: hidden attachments with their content ids.
-            foreach (LinkedResource r in m.LinkedResources)
+            foreach (LinkedResource r in m.ResourcesShown)
                 parts.Add((Resource(r), r));
             // A file that reads back with other parts than the mail's has no places to stamp.
             bool placed = written?.AsRead != null &&
@@ -222,17 +222,15 @@ namespace Orvane.Email.Mapi
         {
             msg.Subject = m.Subject;
             msg.Body = m.Body;
-            if (!string.IsNullOrEmpty(m.HtmlBody))
-                msg.SetValue(ModelTags.BodyHtml, m.HtmlBody);
+            if (m.HtmlShown is string html && html.Length > 0)
+                msg.SetValue(ModelTags.BodyHtml, html);
             msg.SetValue(ModelTags.NativeBody, m.IsBodyHtml ? 3 : 1);
             if (m.From != null)
                 msg.SetSentRepresenting(m.From.DisplayName, m.From.Address);
             if ((m.Sender ?? m.From) is MailAddress sender)
                 msg.SetSender(sender.DisplayName, sender.Address);
-            foreach ((MailAddressCollection list, MapiRecipientType type) in new[]
-                     { (m.To, MapiRecipientType.To), (m.CC, MapiRecipientType.Cc), (m.Bcc, MapiRecipientType.Bcc) })
-                foreach (MailAddress a in list)
-                    msg.Recipients.Add(a.Address, "SMTP", a.DisplayName, type);
+            foreach ((MailAddress a, MapiRecipientType type) in RecipientsInOrder(m))
+                msg.Recipients.Add(a.Address, "SMTP", a.DisplayName, type);
             if (m.ReplyToList.Count > 0)
                 msg.ReplyTo = string.Join(", ", m.ReplyToList.Select(a => a.ToString()));
             if (m.Date != DateTime.MinValue)
@@ -249,6 +247,20 @@ namespace Orvane.Email.Mapi
                 m.Priority switch { MailPriority.Low => 0, MailPriority.High => 2, _ => 1 });
             if (m.Sensitivity != MailSensitivity.None)
                 msg.SetValue(ModelTags.Sensitivity, (int)m.Sensitivity - 1);
+        }
+
+        // The recipients field by field, or in the order a MAPI message gave them across the fields where
+        // the mail keeps it and each field holds as many as then.
+        private static IEnumerable<(MailAddress, MapiRecipientType)> RecipientsInOrder(MailMessage m)
+        {
+            MailAddressCollection[] lists = { m.To, m.CC, m.Bcc };
+            MapiRecipientType[] types = { MapiRecipientType.To, MapiRecipientType.Cc, MapiRecipientType.Bcc };
+            byte[] order = m.RecipientOrder;
+            if (order == null || Enumerable.Range(0, 3).Any(k => order.Count(x => x == k) != lists[k].Count))
+                order = Enumerable.Range(0, 3).SelectMany(k => Enumerable.Repeat((byte)k, lists[k].Count)).ToArray();
+            var next = new int[3];
+            foreach (byte k in order)
+                yield return (lists[k][next[k]++], types[k]);
         }
 
         // The head as a writer puts it, folded and encoded (an encrypted mail's content, head included,
@@ -283,9 +295,12 @@ namespace Orvane.Email.Mapi
         private static void Carry(MapiMessage msg, MailMessage m, bool keepSigned)
         {
             var parts = new List<MapiAttachment>();
+            AlternateView html = m.HtmlView;  // the HTML body and its resources are the message's own
             for (int i = 0; i < m.AlternateViews.Count; i++)
             {
                 AlternateView v = m.AlternateViews[i];
+                if (v == html)
+                    continue;
                 MapiAttachment view = PartFields.Keep(MapiAttachment.File(v.ContentType.Name, v.Content, v.MediaType,
                     v.ContentId), v);
                 view.SetValue(ModelTags.AttachmentHidden, true);

@@ -41,6 +41,7 @@ namespace Orvane.Email.Mapi
                         ? AsWritten(msg, o, walk, sealedMail.Clone(), out _, out _)
                     : Built(msg, o, walk);
             m.IsDraft = (msg.Flags & MapiMessageFlags.Unsent) != 0;  // a draft is a message not yet sent
+            m.RecipientOrder = msg.Recipients.Where(r => r != null).Select(r => FieldOf(r.RecipientType)).ToArray();
             walk.Open.Remove(msg);
             return m;
         }
@@ -462,10 +463,19 @@ namespace Orvane.Email.Mapi
             { ModelTags.DisplayName, ModelTags.AddressType, ModelTags.EmailAddress, ModelTags.SmtpAddress,
                 ModelTags.RecipientType };
 
+        // Field by field: a file holds no order of the recipients across To, Cc and Bcc, so a change of it
+        // is none of the mail's.
         private static bool SameRecipients(MapiMessage a, MapiMessage b) =>
             a.Recipients.Count == b.Recipients.Count &&
-            a.Recipients.Zip(b.Recipients).All(p => p.First != null &&
+            ByField(a).Zip(ByField(b)).All(p => p.First != null && p.Second != null &&
                 RecipientTags.All(t => SameValue(p.First.Value(t), p.Second.Value(t))));
+
+        private static IEnumerable<MapiRecipient> ByField(MapiMessage m) =>
+            m.Recipients.OrderBy(r => r == null ? -1 : FieldOf(r.RecipientType));
+
+        // The address field a recipient stands in: To (0), Cc (1) or Bcc (2).
+        private static byte FieldOf(MapiRecipientType type) =>
+            type switch { MapiRecipientType.Cc => 1, MapiRecipientType.Bcc => 2, _ => 0 };
 
         // Two property values alike, whatever form a file gave them back in.
         private static bool SameValue(object a, object b) => (a, b) switch

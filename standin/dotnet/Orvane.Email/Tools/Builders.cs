@@ -28,6 +28,9 @@ namespace Orvane.Email.Tools
         {
             if (msg == null)
                 throw new ArgumentNullException(nameof(msg));
+            // Its parts are let go: a response would list attachments that no save can write.
+            if (msg.Disposed)
+                throw new ObjectDisposedException(null, DisposedText);
             var r = new MailMessage();
             r.From = (Sender ?? msg.To.FirstOrDefault())?.Copy();
             r.Subject = Prefixed(msg.Subject ?? string.Empty);
@@ -46,7 +49,7 @@ namespace Orvane.Email.Tools
                     r.Body = text + "\r\n\r\n" + Quoted(msg);
                     if (KeepsAttachments)
                         r.Attachments.AddCopies(msg.Attachments);
-                    if (!string.IsNullOrEmpty(msg.HtmlBody))
+                    if (!string.IsNullOrEmpty(msg.HtmlShown))
                     {
                         string quoted = QuotedHtml(msg);
                         r.HtmlBody = "<div>" + WebUtility.HtmlEncode(text) + "</div>\r\n" + quoted;
@@ -81,6 +84,10 @@ namespace Orvane.Email.Tools
             return Mapi.MapiMessage.FromMailMessage(response);
         }
 
+        private const string DisposedText =
+            "The message was disposed (its with block was left): its parts are let go, " +
+            "and no reply or forward is built from it.";
+
         // ---- what a reply and a forward do differently -------------------------------------------
 
         protected virtual string Prefix => null;
@@ -89,7 +96,7 @@ namespace Orvane.Email.Tools
         protected virtual bool KeepsAttachments => false;
         protected virtual void Address(MailMessage msg, MailMessage response) { }
         protected virtual string Quoted(MailMessage msg) => msg.Body ?? string.Empty;
-        protected virtual string QuotedHtml(MailMessage msg) => msg.HtmlBody;
+        protected virtual string QuotedHtml(MailMessage msg) => msg.HtmlShown;
 
         // What a whole HTML document shows (its body's content), to stand inside the response's own.
         protected static string HtmlContent(string html)
@@ -213,7 +220,7 @@ namespace Orvane.Email.Tools
         }
 
         protected override string QuotedHtml(MailMessage msg) =>
-            "<blockquote>" + HtmlContent(msg.HtmlBody) + "</blockquote>";
+            "<blockquote>" + HtmlContent(msg.HtmlShown) + "</blockquote>";
     }
 
     /// <summary>A forward: no recipients yet, the received message's attachments kept.</summary>
@@ -239,6 +246,6 @@ namespace Orvane.Email.Tools
             return s.Append(msg.Body ?? string.Empty).ToString();
         }
 
-        protected override string QuotedHtml(MailMessage msg) => "<hr>" + HtmlContent(msg.HtmlBody);
+        protected override string QuotedHtml(MailMessage msg) => "<hr>" + HtmlContent(msg.HtmlShown);
     }
 }
