@@ -1,0 +1,272 @@
+"""Each form a message's body takes (a text, an HTML body, an HTML view with or without the resources
+it links to, a text view beside one, an RTF body, a loaded message with a view added or replaced)
+through every writer and conversion of a mail: the save types the binding lists, a storage, the MAPI
+message of it, TNEF, mbox and the response builders. Python's email reads what each gives, and the
+message's own EML file, as Python reads it, is the judge: the text, the HTML and the resources it links
+to come back as that file gives them. A save type or response builder described there and not placed
+here fails here."""
+import base64
+import html
+import io
+import mailbox
+
+import pytest
+
+import orvane.email as E
+from conftest import oracle, saved
+
+mapi, pst = E.mapi, E.storage.pst
+PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(256))
+GIF = b"GIF89a" + bytes(range(255, -1, -1))
+LOADED_HTML = (b"From: ann@example.test\r\nTo: bob@example.test\r\nSubject: loaded\r\nMIME-Version: 1.0\r\n"
+               b"Content-Type: multipart/alternative; boundary=alt\r\n\r\n"
+               b"--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nLoaded text.\r\n"
+               b"--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Loaded HTML.</p>\r\n"
+               b"--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Old view.</p>\r\n--alt--\r\n")
+LOADED_TEXT = (b"From: ann@example.test\r\nTo: bob@example.test\r\nSubject: loaded\r\n"
+               b"Content-Type: text/plain; charset=utf-8\r\n\r\nLoaded text only.\r\n")
+
+
+# ---------------------------------------------------------------- the forms of a body
+
+def mail(body="Plain text.\r\n"):
+    return E.MailMessage("Ann <ann@example.test>", "bob@example.test", "Forms", body)
+
+
+def resource(content, kind, cid):
+    r = E.LinkedResource(io.BytesIO(content), kind)
+    r.content_id = cid
+    return r
+
+
+def html_view(text, *resources):
+    v = E.AlternateView.create_alternate_view_from_string(text, "utf-8", "text/html")
+    for r in resources:
+        v.linked_resources.append(r)
+    return v
+
+
+def with_html_body():
+    m = mail()
+    m.html_body = '<p>Body <img src="cid:logo@x"></p>'
+    m.linked_resources.append(resource(PNG, "image/png", "logo@x"))
+    return m
+
+
+def with_view(*resources, body="Plain text.\r\n"):
+    m = mail(body)
+    m.alternate_views.append(html_view('<p>Vue <img src="cid:p1@x"> Grüße</p>', *resources))
+    return m
+
+
+def with_text_view():
+    m = mail()
+    m.alternate_views.append(E.AlternateView.create_alternate_view_from_string("A text view.\r\n", "utf-8",
+                                                                              "text/plain"))
+    m.alternate_views.append(html_view('<p>Beside <img src="cid:p1@x"></p>', resource(GIF, "image/gif", "p1@x")))
+    return m
+
+
+def with_rtf_body():
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "Forms", "")
+    msg.set_body_content(r"{\rtf1\ansi\deff0 {\fonttbl{\f0 Arial;}}\f0 Rich \b text\b0 .\par}",
+                         mapi.BodyContentType.RTF)
+    return msg.to_mail_message(mapi.MailConversionOptions())
+
+
+def loaded_with_view_added():
+    m = E.MailMessage.load(io.BytesIO(LOADED_TEXT))
+    m.alternate_views.append(html_view('<p>Added <img src="cid:p1@x"></p>', resource(GIF, "image/gif", "p1@x")))
+    return m
+
+
+def loaded_with_view_replaced():
+    m = E.MailMessage.load(io.BytesIO(LOADED_HTML))
+    m.alternate_views[0] = html_view('<p>New view <img src="cid:p1@x"></p>', resource(GIF, "image/gif", "p1@x"))
+    return m
+
+
+FORMS = {
+    "plain": mail,
+    "html body": with_html_body,
+    "HTML view": with_view,
+    "HTML view with resources": lambda: with_view(resource(PNG, "image/png", "p1@x"),
+                                                  resource(GIF, "image/gif", "p2@x")),
+    "no text, an HTML view with a resource": lambda: with_view(resource(PNG, "image/png", "p1@x"), body=""),
+    "text view beside an HTML view": with_text_view,
+    "RTF body": with_rtf_body,
+    "loaded text, HTML view added": loaded_with_view_added,
+    "loaded HTML, view replaced": loaded_with_view_replaced,
+}
+
+
+# ---------------------------------------------------------------- what Python reads
+
+def body(py, kind):
+    part = py.get_body((kind,))
+    return None if part is None else part.get_content().replace("\r\n", "\n").rstrip("\n")
+
+
+def resources(py):
+    """The parts with a content id beside the bodies, by content id and content."""
+    bodies = {id(py.get_body(("plain",))), id(py.get_body(("html",)))}
+    return sorted((p["Content-ID"].strip("<>"), p.get_payload(decode=True)) for p in py.walk()
+                  if not p.is_multipart() and p["Content-ID"] and id(p) not in bodies)
+
+
+def linked(py):
+    """The resources beside the HTML body in its related group (beside the text where there is no HTML)."""
+    root = py.get_body(("html",)) or py.get_body(("plain",))
+    for group in py.walk():
+        if group.get_content_type() == "multipart/related" and root in group.get_payload():
+            return sorted((p["Content-ID"].strip("<>"), p.get_payload(decode=True)) for p in group.get_payload()
+                          if p is not root and p["Content-ID"])
+    return []
+
+
+def reading(data):
+    py = oracle(data)
+    return {"text": body(py, "plain"), "html": body(py, "html"), "resources": resources(py), "linked": linked(py)}
+
+
+def shown(html_text, cids):
+    """The resources an HTML shows by content id."""
+    return [r for r in cids if "cid:" + r[0] in (html_text or "")]
+
+
+def inner(page):
+    """What a whole HTML document shows, as a response quotes it."""
+    start, end = page.lower().find("<body"), page.lower().rfind("</body>")
+    return page[page.index(">", start) + 1:end] if start >= 0 and end > start else page
+
+
+# ---------------------------------------------------------------- the writers and conversions
+
+def to_mail(msg):
+    return msg.to_mail_message(mapi.MailConversionOptions())
+
+
+def msg_file(m, save_type):
+    return saved(E.MailMessage.load(io.BytesIO(saved(m, E.MsgSaveOptions(save_type))), E.MsgLoadOptions()))
+
+
+def emlx(m, save_type):
+    data = saved(m, E.SaveOptions.create_save_options(save_type))
+    length, _, rest = data.partition(b"\n")
+    return rest[:int(length)]
+
+
+def storage(m, tmp_path):
+    with pst.PersonalStorage.create(str(tmp_path / "forms.pst"), pst.FileFormatVersion.UNICODE) as s:
+        folder = s.root_folder.add_sub_folder("Forms")
+        entry = folder.add_message(mapi.MapiMessage.from_mail_message(m))
+        return saved(to_mail(s.extract_message(entry)))
+
+
+def tnef(m):
+    out = io.BytesIO()
+    mapi.MapiMessage.from_mail_message(m).save_as_tnef(out)
+    return saved(to_mail(mapi.MapiMessage.load_from_tnef(io.BytesIO(out.getvalue()))))
+
+
+def mbox(m, tmp_path):
+    path = tmp_path / "forms.mbox"
+    with open(path, "wb") as out, E.storage.mbox.MboxrdStorageWriter(out, True) as w:
+        w.write_message(m)
+    box = mailbox.mbox(str(path), create=False)
+    try:
+        return box.get_bytes(next(iter(box.keys())))
+    finally:
+        box.close()
+
+
+def check_file(want, data):
+    assert reading(data) == want
+
+
+def check_mhtml(want, data):
+    py = oracle(data)
+    page = py.get_body(("html",)).get_content()
+    assert (want["html"] or html.escape(want["text"] or "", quote=False)) in page
+    assert set(want["linked"]) <= set(resources(py)) <= set(want["resources"])
+
+
+def check_html(want, m, save_type):
+    o = E.HtmlSaveOptions()
+    assert str(o.mail_message_save_type) == str(save_type)
+    page = saved(m, o).decode("utf-8")
+    assert (want["html"] or html.escape(want["text"] or "", quote=False)) in page
+    o.embed_resources = True
+    page = saved(m, o).decode("utf-8")
+    for _, content in shown(want["html"], want["resources"]):
+        assert base64.b64encode(content).decode() in page
+
+
+def check_response(want, m, builder):
+    got = reading(saved(builder().build_response(m)))
+    if want["html"] is None:
+        assert got["html"] is None
+        return
+    assert inner(want["html"]) in got["html"]
+    assert shown(want["html"], want["resources"]) == shown(got["html"], got["resources"])
+
+
+# Each save type the binding lists, by how its file is read back; a new one fails until placed.
+SAVE_TYPES = {
+    "eml_format": lambda want, m, t, tmp: check_file(want, saved(m, E.SaveOptions.create_save_options(t))),
+    "emlx_format": lambda want, m, t, tmp: check_file(want, emlx(m, t)),
+    "outlook_message_format": lambda want, m, t, tmp: check_file(want, msg_file(m, t)),
+    "outlook_message_format_unicode": lambda want, m, t, tmp: check_file(want, msg_file(m, t)),
+    "outlook_template_format": lambda want, m, t, tmp: check_file(want, msg_file(m, t)),
+    "m_html_format": lambda want, m, t, tmp: check_mhtml(want, saved(m, E.SaveOptions.create_save_options(t))),
+    "html_format": lambda want, m, t, tmp: check_html(want, m, t),
+}
+CONVERSIONS = {
+    "storage add": lambda want, m, tmp: check_file(want, storage(m, tmp)),
+    "from_mail_message and back": lambda want, m, tmp: check_file(
+        want, saved(to_mail(mapi.MapiMessage.from_mail_message(m)))),
+    "MSG of the MAPI message": lambda want, m, tmp: check_file(want, saved(to_mail(mapi.MapiMessage.load(
+        io.BytesIO(saved(mapi.MapiMessage.from_mail_message(m))))))),
+    "TNEF": lambda want, m, tmp: check_file(want, tnef(m)),
+    "mbox": lambda want, m, tmp: check_file(want, mbox(m, tmp)),
+}
+
+
+def described_save_types():
+    return sorted(n for n in dir(E.MailMessageSaveType)
+                  if isinstance(getattr(E.MailMessageSaveType, n), E.MailMessageSaveType))
+
+
+def described_builders():
+    base = E.tools.ResponseMessageBuilder
+    return sorted(n for n, c in vars(E.tools).items() if isinstance(c, type) and issubclass(c, base) and c is not base)
+
+
+def test_every_save_type_and_response_builder_is_in_the_table():
+    assert described_save_types() == sorted(SAVE_TYPES)
+    assert described_builders() == ["ForwardMessageBuilder", "ReplyMessageBuilder"]
+
+
+WRITERS = ([("save", n) for n in described_save_types() if n in SAVE_TYPES] + [("convert", n) for n in CONVERSIONS] +
+           [("respond", n) for n in described_builders()])
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_each_body_form_comes_back_as_its_eml_file_gives_it(form, tmp_path, no_handle_leak):
+    want = reading(saved(FORMS[form]()))
+    failed = {}
+    for kind, name in WRITERS:
+        m = FORMS[form]()
+        try:
+            if kind == "save":
+                SAVE_TYPES[name](want, m, getattr(E.MailMessageSaveType, name), tmp_path)
+            elif kind == "convert":
+                (tmp_path / name).mkdir()
+                CONVERSIONS[name](want, m, tmp_path / name)
+            else:
+                check_response(want, m, getattr(E.tools, name))
+        except AssertionError as x:
+            failed[name] = str(x)[:300]
+        finally:
+            m.__exit__(None, None, None)
+    assert failed == {}
