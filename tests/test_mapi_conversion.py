@@ -583,3 +583,39 @@ def test_transport_headers_of_any_form_convert_to_fields_a_file_can_hold(no_hand
     assert [(k, " ".join(v.split()) if len(v) > 998 else v) for k, v in oracle(data).items() if k.startswith("X-")] == want
     assert data.isascii() and max(len(line) for line in data.split(b"\r\n")) <= 998
     del msg
+
+
+def recipients_of(msg):
+    return [(r.email_address, r.recipient_type) for r in msg.recipients]
+
+
+RECIPIENT_PATHS = {
+    "to_mail_message and back": lambda mail: mapi.MapiMessage.from_mail_message(mail),
+    "a copy of the mail": lambda mail: mapi.MapiMessage.from_mail_message(mail.clone()),
+    "the mail's MSG file": lambda mail: mapi.MapiMessage.load(io.BytesIO(saved(mail, e.SaveOptions.default_msg_unicode))),
+    "twice through a mail": lambda mail: mapi.MapiMessage.from_mail_message(
+        mapi.MapiMessage.from_mail_message(mail).to_mail_message(mapi.MailConversionOptions())),
+}
+
+
+@pytest.mark.parametrize("path", RECIPIENT_PATHS)
+def test_recipients_of_mixed_types_keep_their_order_through_a_mail(path, no_handle_leak):
+    """A mail holds its recipients field by field; the order a MAPI message gave them across the fields
+    comes back with the mail while each field holds as many, and the mail's file is as before."""
+    T = mapi.MapiRecipientType
+    msg = mapi.MapiMessage("a@example.test", "t1@example.test", "Mixed", "body")
+    for address, kind in [("c1@example.test", T.CC), ("t2@example.test", T.TO), ("b1@example.test", T.BCC),
+                          ("c2@example.test", T.CC)]:
+        msg.recipients.add(address, address[:2], kind)
+    mail = msg.to_mail_message(mapi.MailConversionOptions())
+    fields = {k: oracle(saved(mail)).get_all(k) for k in ("To", "Cc")}
+    got = recipients_of(RECIPIENT_PATHS[path](mail))
+    assert got == recipients_of(msg)
+    assert fields == {"To": ["t1@example.test, t2 <t2@example.test>"],
+                      "Cc": ["c1 <c1@example.test>, c2 <c2@example.test>"]}
+    # A field edited to hold another number of recipients: the fields in their order.
+    mail.cc.append(e.MailAddress("c3@example.test"))
+    assert [a for a, _ in recipients_of(mapi.MapiMessage.from_mail_message(mail))] == [
+        "t1@example.test", "t2@example.test", "c1@example.test", "c2@example.test", "c3@example.test",
+        "b1@example.test"]
+    del msg, mail

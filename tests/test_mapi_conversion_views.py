@@ -92,6 +92,38 @@ def test_views_are_carried_apart_from_the_attachments():
     del msg
 
 
+def html_as_a_view():
+    """A mail whose HTML is a view of its own, with the picture it shows, beside a calendar view."""
+    m = e.MailMessage("Ann <ann@example.test>", "bob@example.test", "View", "Plain text.\r\n")
+    page = e.AlternateView.create_alternate_view_from_string('<p>Viewed <img src="cid:p1@x"></p>', "utf-8", "text/html")
+    picture = e.LinkedResource(io.BytesIO(GIF), "image/gif")
+    picture.content_id = "p1@x"
+    page.linked_resources.append(picture)
+    m.alternate_views.append(page)
+    m.alternate_views.append(e.AlternateView.create_alternate_view_from_string(
+        "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "utf-8", "text/calendar"))
+    return m
+
+
+@pytest.mark.parametrize("past_the_limits", [False, True], ids=["with-its-file", "past-the-limits"])
+def test_an_html_view_is_the_messages_html_as_its_file_reads_back(past_the_limits):
+    """The view that the mail's file reads back as its HTML body is the MAPI message's HTML, its picture a
+    hidden attachment; the other views travel apart, and the mail comes back once, as its file reads."""
+    mail = html_as_a_view()
+    if past_the_limits:
+        crowded(mail)
+    msg = mapi.MapiMessage.from_mail_message(mail)
+    made = (msg.body_html, [(a.display_name, a.is_inline) for a in msg.attachments])
+    back = through_msg(mail).to_mail_message(mapi.MailConversionOptions())
+    got, want = parts(saved(back)), parts(saved(mail))
+    shape = (back.html_body, [v.content_type.media_type for v in back.alternate_views],
+             [r.content_id for r in back.linked_resources])
+    del mail, msg, back
+    assert made == ('<p>Viewed <img src="cid:p1@x"></p>', [("p1@x", True)])
+    assert shape == ('<p>Viewed <img src="cid:p1@x"></p>', ["text/calendar"], ["p1@x"])
+    assert got == want
+
+
 @pytest.mark.parametrize("name", ["pgp-signed", "smime-signed"])
 def test_a_signed_file_past_the_limits_comes_back_signed_byte_for_byte(name):
     raw = (FIXTURES / f"{name}.eml").read_bytes()

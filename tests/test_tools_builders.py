@@ -7,7 +7,7 @@ import io
 import json
 
 import pytest
-from conftest import proxy_error
+from conftest import proxy_error, saved
 
 
 @pytest.fixture(scope="module")
@@ -365,3 +365,19 @@ def test_attributions_give_the_senders_time_and_offset(e, t, no_handle_leak, dat
     assert f"On {shown}, ann@x.test wrote:" in reply(e, t).build_response(m).body
     assert f"Sent: {shown}\r\n" in t.ForwardMessageBuilder().build_response(m).body
     del m
+
+
+@pytest.mark.parametrize("builder", ["ForwardMessageBuilder", "ReplyMessageBuilder"])
+def test_a_disposed_message_gets_no_response(e, t, builder, no_handle_leak):
+    """A message whose with block was left has let its parts go: no response is built from it, as it is
+    saved and cloned no more, and the builder stays usable."""
+    raw = saved(received(e))
+    with e.MailMessage.load(io.BytesIO(raw)) as m:
+        pass
+    b = getattr(t, builder)()
+    with proxy_error("ObjectDisposedException", r"The message was disposed \(its with block was left\): "
+                     "its parts are let go, and no reply or forward is built from it."):
+        b.build_response(m)
+    fresh = e.MailMessage.load(io.BytesIO(raw))
+    assert b.build_response(fresh).subject.endswith("Figures")
+    del m, b, fresh
