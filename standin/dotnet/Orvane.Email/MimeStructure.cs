@@ -285,17 +285,31 @@ namespace Orvane.Email
             if (_entryOf == null)
             {
                 _entryOf = new Dictionary<AttachmentBase, int>(_parts.Length, ReferenceEqualityComparer.Instance);
+                _partTwice = false;
                 for (int i = 0; i < _parts.Length; i++)
-                    _entryOf.TryAdd(_parts[i].Part, i);
+                    _partTwice |= !_entryOf.TryAdd(_parts[i].Part, i);
             }
             return part != null && _entryOf.TryGetValue(part, out int at) ? at : null;
         }
 
         private Dictionary<AttachmentBase, int> _entryOf;  // made anew when the entries change
+        private bool _partTwice;  // a part stands in more than one entry
 
-        // A part put in the place of one read: it stands for the same entity, changed since.
+        // A part put in the place of one read: it stands for the same entity, changed since. A conversion
+        // puts each part of a message in its place so: by the table, unless a part stands twice.
         public void Replace(AttachmentBase old, AttachmentBase now)
         {
+            int? at = EntryOf(old);
+            if (!_partTwice && now != null && !_entryOf.ContainsKey(now))
+            {
+                if (at is int only)
+                {
+                    _parts[only] = _parts[only] with { Part = now };
+                    _entryOf.Remove(old);
+                    _entryOf[now] = only;
+                }
+                return;
+            }
             for (int i = 0; i < _parts.Length; i++)
                 if (ReferenceEquals(_parts[i].Part, old))
                     _parts[i] = _parts[i] with { Part = now };

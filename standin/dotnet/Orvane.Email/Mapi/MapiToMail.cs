@@ -338,6 +338,7 @@ namespace Orvane.Email.Mapi
                                       Dictionary<MapiAttachment, AttachmentBase> made, out bool asRead)
         {
             var parts = PartFields.Parts(m);
+            int attachments = m.Attachments.Count;  // the parts before the resources
             var found = new bool[parts.Count];
             bool changed = false;
             asRead = true;
@@ -368,7 +369,7 @@ namespace Orvane.Email.Mapi
                     became.Add(now);
                 }
                 if (placed)
-                    Replace(m, parts[i], now);
+                    Replace(m, parts[i], now, i < attachments ? i : i - attachments);
                 else if (now is Attachment file)
                     m.AddAttachment(file);
                 else if (now is LinkedResource r)
@@ -378,7 +379,7 @@ namespace Orvane.Email.Mapi
                 if (!found[i])
                 {
                     changed = true;
-                    Replace(m, parts[i], null);
+                    Replace(m, parts[i], null, i < attachments ? i : i - attachments);
                 }
             if (InOrderOf(m.Attachments, became) | InOrderOf(m.LinkedResources, became))
                 (changed, asRead) = (true, false);
@@ -402,17 +403,21 @@ namespace Orvane.Email.Mapi
         }
 
         // A part of the mail given way to another (in its place where it is of the same kind) or to none.
-        private static void Replace(MailMessage m, AttachmentBase old, AttachmentBase now)
+        // Where: the place it was read at in its list, which it mostly still has (a search of the list
+        // for each part would make a message of many parts quadratic to convert).
+        private static void Replace(MailMessage m, AttachmentBase old, AttachmentBase now, int where)
         {
             bool inPlace = false;
-            if (old is Attachment a && m.Attachments.IndexOf(a) is var at and >= 0)
+            static int Place<T>(IList<T> list, T part, int where) where T : AttachmentBase =>
+                where < list.Count && ReferenceEquals(list[where], part) ? where : list.IndexOf(part);
+            if (old is Attachment a && Place(m.Attachments, a, where) is var at and >= 0)
             {
                 if (inPlace = now is Attachment)
                     m.Attachments[at] = (Attachment)now;
                 else
                     m.Attachments.RemoveAt(at);
             }
-            else if (old is LinkedResource r && m.LinkedResources.IndexOf(r) is var rat and >= 0)
+            else if (old is LinkedResource r && Place(m.LinkedResources, r, where) is var rat and >= 0)
             {
                 if (inPlace = now is LinkedResource)
                     m.LinkedResources[rat] = (LinkedResource)now;
