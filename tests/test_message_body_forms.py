@@ -59,11 +59,22 @@ def with_view(*resources, body="Plain text.\r\n"):
     return m
 
 
-def with_text_view():
-    m = mail()
+def with_text_view(body="Plain text.\r\n"):
+    m = mail(body)
     m.alternate_views.append(E.AlternateView.create_alternate_view_from_string("A text view.\r\n", "utf-8",
                                                                               "text/plain"))
     m.alternate_views.append(html_view('<p>Beside <img src="cid:p1@x"></p>', resource(GIF, "image/gif", "p1@x")))
+    return m
+
+
+def with_resource(m):
+    """A resource of the first view (a text view: a picture its text names)."""
+    m.alternate_views[0].linked_resources.append(resource(PNG, "image/png", "t1@x"))
+    return m
+
+
+def with_attachment(m):
+    m.attachments.append(E.Attachment(io.BytesIO(b"file bytes\r\n" * 20), "f.bin", "application/octet-stream"))
     return m
 
 
@@ -94,6 +105,9 @@ FORMS = {
                                                   resource(GIF, "image/gif", "p2@x")),
     "no text, an HTML view with a resource": lambda: with_view(resource(PNG, "image/png", "p1@x"), body=""),
     "text view beside an HTML view": with_text_view,
+    "no text, a text view with a resource beside an HTML view": lambda: with_resource(with_text_view(body="")),
+    "HTML view with a resource, beside an attachment": lambda: with_attachment(
+        with_view(resource(PNG, "image/png", "p1@x"))),
     "RTF body": with_rtf_body,
     "loaded text, HTML view added": loaded_with_view_added,
     "loaded HTML, view replaced": loaded_with_view_replaced,

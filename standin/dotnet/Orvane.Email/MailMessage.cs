@@ -263,31 +263,52 @@ namespace Orvane.Email
         // 2), which no file holds: a conversion back to MAPI gives them so while each field holds as many.
         internal byte[] RecipientOrder { get; set; }
 
-        // The view a reader of the message's file reads as its HTML body: the first HTML view, where the
-        // message has no HTML of its own (an HTML body, or a body marked as HTML) written before it. Every
-        // form of the message that has a place for its HTML (MAPI, MHTML, HTML, a response) takes the HTML
-        // and its resources from here, so that each gives what the message's file gives back.
-        internal AlternateView HtmlView
+        // The views a reader of the message's file reads as its bodies: the first HTML view, where the
+        // message has no HTML of its own (an HTML body, or a body marked as HTML) written before it, and the
+        // first text view, where it has no text. Every form of the message that has a place for its
+        // bodies (MAPI, MHTML, HTML, a response) takes them and their resources from here, so that each
+        // gives what the message's file gives back.
+        internal AlternateView HtmlView =>
+            IsBodyHtml || !string.IsNullOrEmpty(HtmlBody) ? null : FirstView("text/html");
+
+        internal AlternateView TextView => IsBodyHtml || !string.IsNullOrEmpty(Body) ? null : FirstView("text/plain");
+
+        private AlternateView FirstView(string mediaType)
+        {
+            IReadOnlyList<AlternateView> views = ViewsHeld;
+            for (int i = 0; i < views.Count; i++)
+                if (views[i].MediaType.Split(';')[0].Trim().Equals(mediaType, StringComparison.OrdinalIgnoreCase))
+                    return views[i];
+            return null;
+        }
+
+        // The bodies as the message's file reads back: each body, else its view's text.
+        internal string HtmlShown => HtmlView is AlternateView v ? MimeConverter.ViewText(v) : HtmlBody;
+
+        internal string TextShown => TextView is AlternateView v ? MimeConverter.ViewText(v) : Body;
+
+        // The resources of the message as its file reads back, in its order: its own with the body part
+        // that has them (the HTML, else the text; none where neither is written), and those of the views
+        // read as bodies, each in its place (the text's view before the HTML, the HTML's view after it).
+        internal IReadOnlyList<LinkedResource> ResourcesShown
         {
             get
             {
-                if (IsBodyHtml || !string.IsNullOrEmpty(HtmlBody))
-                    return null;
-                IReadOnlyList<AlternateView> views = ViewsHeld;
-                for (int i = 0; i < views.Count; i++)
-                    if (views[i].MediaType.Split(';')[0].Trim().Equals("text/html", StringComparison.OrdinalIgnoreCase))
-                        return views[i];
-                return null;
+                AlternateView textView = TextView, htmlView = HtmlView;
+                if (textView == null && htmlView == null)
+                    return ResourcesHeld;
+                bool htmlPart = IsBodyHtml || !string.IsNullOrEmpty(HtmlBody);
+                bool textPart = !string.IsNullOrEmpty(Body) && !(IsBodyHtml && string.IsNullOrEmpty(HtmlBody));
+                var shown = new List<LinkedResource>();
+                if (textPart && !htmlPart)
+                    shown.AddRange(ResourcesHeld);
+                shown.AddRange(textView?.LinkedResources ?? Enumerable.Empty<LinkedResource>());
+                if (htmlPart)
+                    shown.AddRange(ResourcesHeld);
+                shown.AddRange(htmlView?.LinkedResources ?? Enumerable.Empty<LinkedResource>());
+                return shown;
             }
         }
-
-        // The HTML body as the message's file reads back: the HTML body, else the HTML view's text.
-        internal string HtmlShown => HtmlView is AlternateView v ? MimeConverter.ViewText(v) : HtmlBody;
-
-        // The resources of the message as its file reads back: its own, then those of the HTML view.
-        internal IReadOnlyList<LinkedResource> ResourcesShown =>
-            HtmlView is AlternateView v && v.LinkedResources.Count > 0
-                ? ResourcesHeld.Concat(v.LinkedResources).ToList() : ResourcesHeld;
 
         // The other headers where the message has any (none: null), for reading them without making a list.
         internal MimeKit.HeaderList OtherHeadersIfAny => _otherHeaders;

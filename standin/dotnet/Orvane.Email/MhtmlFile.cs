@@ -87,7 +87,7 @@ namespace Orvane.Email
         {
             string html = m.HtmlShown is string shown && shown.Length > 0 ? shown
                 : m.IsBodyHtml && !string.IsNullOrEmpty(m.Body) ? m.Body
-                : "<html><body><pre>" + WebUtility.HtmlEncode(m.Body ?? string.Empty) + "</pre></body></html>";
+                : "<html><body><pre>" + WebUtility.HtmlEncode(m.TextShown ?? string.Empty) + "</pre></body></html>";
             if (writeHeader)
             {
                 string block = o.BeforeHeadersFormat + string.Concat(Rows(m, o, complete).Select(r =>

@@ -221,10 +221,11 @@ namespace Orvane.Email.Mapi
         private static void DescribeFields(MailMessage m, MapiMessage msg, MapiConversionOptions o)
         {
             msg.Subject = m.Subject;
-            msg.Body = m.Body;
+            msg.Body = m.TextShown;
             if (m.HtmlShown is string html && html.Length > 0)
                 msg.SetValue(ModelTags.BodyHtml, html);
-            msg.SetValue(ModelTags.NativeBody, m.IsBodyHtml ? 3 : 1);
+            // An HTML view read back as the HTML body makes the mail's file an HTML one.
+            msg.SetValue(ModelTags.NativeBody, m.IsBodyHtml || m.HtmlView != null ? 3 : 1);
             if (m.From != null)
                 msg.SetSentRepresenting(m.From.DisplayName, m.From.Address);
             if ((m.Sender ?? m.From) is MailAddress sender)
@@ -295,11 +296,12 @@ namespace Orvane.Email.Mapi
         private static void Carry(MapiMessage msg, MailMessage m, bool keepSigned)
         {
             var parts = new List<MapiAttachment>();
-            AlternateView html = m.HtmlView;  // the HTML body and its resources are the message's own
+            // The views read as the bodies are the message's bodies, their resources its own.
+            AlternateView text = m.TextView, html = m.HtmlView;
             for (int i = 0; i < m.AlternateViews.Count; i++)
             {
                 AlternateView v = m.AlternateViews[i];
-                if (v == html)
+                if (v == html || v == text)
                     continue;
                 MapiAttachment view = PartFields.Keep(MapiAttachment.File(v.ContentType.Name, v.Content, v.MediaType,
                     v.ContentId), v);

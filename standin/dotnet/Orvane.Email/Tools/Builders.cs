@@ -95,7 +95,7 @@ namespace Orvane.Email.Tools
         protected virtual bool InReplyTo => false;
         protected virtual bool KeepsAttachments => false;
         protected virtual void Address(MailMessage msg, MailMessage response) { }
-        protected virtual string Quoted(MailMessage msg) => msg.Body ?? string.Empty;
+        protected virtual string Quoted(MailMessage msg) => msg.TextShown ?? string.Empty;
         protected virtual string QuotedHtml(MailMessage msg) => msg.HtmlShown;
 
         // What a whole HTML document shows (its body's content), to stand inside the response's own.
@@ -213,7 +213,7 @@ namespace Orvane.Email.Tools
             string date = Date(msg);
             string who = msg.From?.ToString() ?? "the sender";
             var s = new StringBuilder(date == null ? $"{who} wrote:\r\n" : $"On {date}, {who} wrote:\r\n");
-            string body = (msg.Body ?? string.Empty).Replace("\r\n", "\n").TrimEnd('\n');
+            string body = (msg.TextShown ?? string.Empty).Replace("\r\n", "\n").TrimEnd('\n');
             foreach (string line in body.Split('\n'))
                 s.Append(line.Length == 0 ? ">" : "> " + line).Append("\r\n");
             return s.ToString();
@@ -243,7 +243,7 @@ namespace Orvane.Email.Tools
             if (msg.CC.Count > 0)
                 s.Append("Cc: ").Append(msg.CC.ToString()).Append("\r\n");
             s.Append("Subject: ").Append(msg.Subject ?? string.Empty).Append("\r\n\r\n");
-            return s.Append(msg.Body ?? string.Empty).ToString();
+            return s.Append(msg.TextShown ?? string.Empty).ToString();
         }
 
         protected override string QuotedHtml(MailMessage msg) => "<hr>" + HtmlContent(msg.HtmlShown);
