@@ -592,7 +592,8 @@ def recipients_of(msg):
 RECIPIENT_PATHS = {
     "to_mail_message and back": lambda mail: mapi.MapiMessage.from_mail_message(mail),
     "a copy of the mail": lambda mail: mapi.MapiMessage.from_mail_message(mail.clone()),
-    "the mail's MSG file": lambda mail: mapi.MapiMessage.load(io.BytesIO(saved(mail, e.SaveOptions.default_msg_unicode))),
+    "the mail's MSG file": lambda mail: mapi.MapiMessage.load(
+        io.BytesIO(saved(mail, e.SaveOptions.default_msg_unicode))),
     "twice through a mail": lambda mail: mapi.MapiMessage.from_mail_message(
         mapi.MapiMessage.from_mail_message(mail).to_mail_message(mapi.MailConversionOptions())),
 }
