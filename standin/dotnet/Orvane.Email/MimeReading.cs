@@ -362,6 +362,8 @@ namespace Orvane.Email
             {
                 if (shown.IsBody(part) || shown.Leads(part))
                     ReadBody(m, part, null, shown);
+                else if (IsMarkedAttachment(part) && part is not Multipart)
+                    m.Attachments.Add(ToAttachment(m, part));  // a file among the forms is a file, as readers list it
                 else if (part is MultipartRelated { Root: not null } related)
                 {
                     // The view and its resources are one part of the tree: a change to any writes it anew.
