@@ -1418,7 +1418,40 @@ MARKED = [
     ("in-related-with-an-id", HEAD + RELATED.format(cid="Content-ID: <photo@x>\n")),
     ("in-related-in-mixed", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n' + RELATED.format(cid="") +
      "\n--m\nContent-Type: text/csv; name=a.csv\nContent-Disposition: attachment; filename=a.csv\n\na,b\n--m--\n"),
+    ("in-alternative", HEAD + 'Content-Type: multipart/alternative; boundary="v"\n\n--v\nContent-Type: text/plain\n\n'
+     "See it.\n--v\n" + PHOTO.format(cid="") + "--v--\n"),
+    ("in-alternative-in-mixed", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n'
+     'Content-Type: multipart/alternative; boundary="v"\n\n--v\nContent-Type: text/plain\n\nSee it.\n--v\n' +
+     PHOTO.format(cid="") + "--v--\n\n--m\nContent-Type: text/csv; name=a.csv\n\na,b\n--m--\n"),
 ]
+
+# A text marked as an attachment among the forms of an alternative group is no form of the body but a
+# file, as Python's email reads it (is_attachment; get_body passes it by).
+MARKED_FORMS = [
+    crlf(HEAD + 'Content-Type: multipart/alternative; boundary="A"\n\n--A\nContent-Type: text/plain\n\nplain\n'
+         '--A\nContent-Type: text/html\nContent-Disposition: attachment; filename="test.html"\n\n<p>h</p>\n--A--\n'),
+    crlf(HEAD + 'Content-Type: multipart/mixed; boundary="M"\n\n--M\n'
+         'Content-Type: multipart/alternative; boundary="A"\n\n--A\nContent-Type: text/plain\n\nplain\n'
+         '--A\nContent-Type: text/html\nContent-Disposition: attachment; filename="test.html"\n\n<p>h</p>\n'
+         '--A\nContent-Type: text/enriched\n\n<bold>e</bold>\n--A--\n\n--M--\n'),
+]
+
+
+@pytest.mark.parametrize("data", MARKED_FORMS, ids=["alternative", "alternative-in-mixed"])
+def test_a_text_marked_as_an_attachment_among_the_forms_is_an_attachment(e, data):
+    py = oracle(data)
+    m = load(e, data)
+    assert [a.name for a in m.attachments] == [p.get_filename() for p in py.walk() if p.is_attachment()]
+    assert [v.content_type.media_type for v in m.alternate_views] == \
+        [p.get_content_type() for p in py.walk() if p.get_content_type() == "text/enriched"]
+    assert (m.body, m.html_body) == (py.get_body(("plain",)).get_content(), "")
+    assert py.get_body(("html",)) is None
+    assert saved(m) == data
+    del m.attachments[0]  # the part alone is left out; the rest stays as read
+    out = oracle(saved(m))
+    assert [p.get_content_type() for p in out.walk()] == \
+        [p.get_content_type() for p in py.walk() if not p.is_attachment()]
+    assert out.get_body(("plain",)).get_content() == "plain"
 
 
 @pytest.mark.parametrize("data", [crlf(c[1]) for c in MARKED], ids=[c[0] for c in MARKED])
