@@ -187,7 +187,10 @@ namespace Orvane.Email
             var tree = new MimeConverter.ReadTree(parser, read, BodyStart(read));
             try
             {
-                return (parser.ParseMessage(), tree);
+                MimeMessage message = parser.ParseMessage();
+                if (message.Body != null)
+                    MimeConverter.ReadParametersApart(message.Body);
+                return (message, tree);
             }
             finally
             {
@@ -293,6 +296,8 @@ namespace Orvane.Email
                     h.SetRawValue(text);
                     changed = true;
                 }
+            if (changed)
+                MimeConverter.ReadParametersApart(entity, deep: false);  // a field read anew is read whole
             if (entity is Multipart group)
                 foreach (MimeEntity part in group)
                     changed |= ReadParameters(part, charset);
