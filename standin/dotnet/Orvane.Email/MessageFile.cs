@@ -179,18 +179,38 @@ namespace Orvane.Email
 
         private static (MimeMessage, MimeConverter.ReadTree) Parse(byte[] read)
         {
+            // A group whose content type the parser could not read loses its boundary, and its parts with
+            // it: the group's field is given a form the parser reads (of the same length, so that every
+            // place stays) for a parse again, its field as read put back after it.
+            byte[] parsed = read;
+            for (int round = 0; ; round++)
+            {
+                (MimeMessage message, MimeConverter.ReadTree tree) = ParseOnce(parsed, read);
+                if (message.Body != null)
+                {
+                    if (parsed != read)
+                        MimeConverter.FieldsAsRead(message.Body, parsed, read, tree);
+                    MimeConverter.ReadParametersApart(message.Body);
+                }
+                if (round == 8 || MimeConverter.GroupsReadable(message.Body, parsed, tree) is not byte[] next)
+                    return (message, tree);
+                message.Dispose();
+                parsed = next;
+            }
+        }
+
+        // The data parsed (the bytes given, or a copy of them of the same length), the tree's bytes those given.
+        private static (MimeMessage, MimeConverter.ReadTree) ParseOnce(byte[] parsed, byte[] read)
+        {
             MimeParser parser = _parser ?? new MimeParser(Stream.Null, MimeFormat.Entity, true);
             _parser = null;  // a parse within this one makes a parser of its own
             // Persistent: the parts' contents are slices of the data, not copies of it (and a body
             // decoded later finds its bytes in the data).
-            parser.SetStream(new MemoryStream(read, 0, read.Length, false, true), MimeFormat.Entity, true);
+            parser.SetStream(new MemoryStream(parsed, 0, parsed.Length, false, true), MimeFormat.Entity, true);
             var tree = new MimeConverter.ReadTree(parser, read, BodyStart(read));
             try
             {
-                MimeMessage message = parser.ParseMessage();
-                if (message.Body != null)
-                    MimeConverter.ReadParametersApart(message.Body);
-                return (message, tree);
+                return (parser.ParseMessage(), tree);
             }
             finally
             {

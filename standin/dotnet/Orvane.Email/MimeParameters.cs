@@ -1,5 +1,6 @@
 using System;
 using System.Collections.Generic;
+using System.Linq;
 using System.Text;
 using MimeKit;
 
@@ -49,6 +50,105 @@ namespace Orvane.Email
                 entity.Headers[at] = field;
         }
 
+        /// <summary>
+        /// A copy of the data in which each group that the parser found no parts in, whose boundary its
+        /// parameters read apart give and whose content holds that boundary's delimiter, has a content type
+        /// the parser reads: its type and boundary, blanks for the rest, each line and fold where it stood.
+        /// Null when no group needs one.
+        /// </summary>
+        internal static byte[] GroupsReadable(MimeEntity body, byte[] data, ReadTree tree)
+        {
+            byte[] copy = null;
+            var groups = new Stack<MimeEntity>();
+            if (body != null)
+                groups.Push(body);
+            while (groups.Count > 0)
+            {
+                if (groups.Pop() is not Multipart group)
+                    continue;
+                foreach (MimeEntity part in group)
+                    groups.Push(part);
+                if (group.Count > 0 || group.Boundary is not { Length: > 0 } boundary ||
+                    !tree.Ranges.TryGetValue(group, out var range) ||
+                    data.AsSpan(range.Begin, range.End - range.Begin)
+                        .IndexOf(Encoding.UTF8.GetBytes("--" + boundary)) < 0)
+                    continue;
+                if (TypeField(group, data, tree) is (int start, byte[] raw) &&
+                    !ContentType.TryParse(ParserOptions.Default, raw, out _) &&
+                    Readable(raw, group.ContentType.MimeType + ";", boundary) is byte[] readable)
+                    readable.CopyTo(copy ??= (byte[])data.Clone(), start);
+            }
+            return copy;
+        }
+
+        // The field's value of the same length with the type and the boundary alone, each on a line
+        // (within it, after the blank that folds it); null when they do not fit or the boundary has no
+        // quoted form.
+        private static byte[] Readable(byte[] raw, string type, string boundary)
+        {
+            if (boundary.IndexOfAny(new[] { '"', '\\', '\r', '\n' }) >= 0)
+                return null;
+            var readable = new byte[raw.Length];
+            for (int i = 0; i < raw.Length; i++)
+                readable[i] = raw[i] is (byte)'\r' or (byte)'\n' ? raw[i] : (byte)' ';
+            int at = 1;
+            bool token = boundary.Length > 0 &&
+                !boundary.Any(c => c <= ' ' || c > '~' || "()<>@,;:\\\"/[]?='*%".Contains(c));
+            foreach (string text in new[] { type, "boundary=" + (token ? boundary : "\"" + boundary + "\"") })
+            {
+                byte[] bytes = Encoding.UTF8.GetBytes(text);
+                while (true)
+                {
+                    int end = Array.FindIndex(readable, at, b => b is (byte)'\r' or (byte)'\n');
+                    if (end < 0)
+                        end = readable.Length;
+                    if (at + bytes.Length <= end)
+                        break;
+                    int next = Array.FindIndex(readable, end, b => b is not ((byte)'\r' or (byte)'\n'));
+                    if (next < 0)
+                        return null;
+                    at = next + 1;  // past the blank that folds the line
+                }
+                bytes.CopyTo(readable, at);
+                at += bytes.Length + 1;
+            }
+            return readable;
+        }
+
+        /// <summary>The content types of the body's entities as the data read gives them, where a parse of a
+        /// readable form of them (parsed) gave another (their types read from that form stand).</summary>
+        internal static void FieldsAsRead(MimeEntity entity, byte[] parsed, byte[] read, ReadTree tree)
+        {
+            if (TypeField(entity, parsed, tree) is (int start, byte[] raw) &&
+                !read.AsSpan(start, raw.Length).SequenceEqual(raw))
+                entity.Headers[entity.Headers.IndexOf(HeaderId.ContentType)]
+                    .SetRawValue(read.AsSpan(start, raw.Length).ToArray());
+            if (entity is Multipart group)
+                foreach (MimeEntity part in group)
+                    FieldsAsRead(part, parsed, read, tree);
+        }
+
+        // Where the value of the entity's content type stands in the data, and the value; null when it is
+        // not found. The parser's offsets of fields hold for the message's own; a part's is looked for in
+        // its head.
+        private static (int Start, byte[] Raw)? TypeField(MimeEntity entity, byte[] data, ReadTree tree)
+        {
+            int at = entity.Headers.IndexOf(HeaderId.ContentType);
+            if (at < 0)
+                return null;
+            Header field = entity.Headers[at];
+            byte[] raw = field.RawValue;
+            if (field.Offset is long offset && offset + field.RawField.Length + 1 + raw.Length <= data.Length &&
+                data.AsSpan((int)offset + field.RawField.Length + 1, raw.Length).SequenceEqual(raw))
+                return ((int)offset + field.RawField.Length + 1, raw);
+            if (!tree.Ranges.TryGetValue(entity, out var range))
+                return null;
+            ReadOnlySpan<byte> part = data.AsSpan(range.Begin, range.End - range.Begin);
+            int head = part.IndexOf("\n\r\n"u8) is int crlf and >= 0 ? crlf : part.IndexOf("\n\n"u8);
+            int found = part[..(head < 0 ? part.Length : head + 1)].IndexOf(raw);
+            return found < 0 ? null : (range.Begin + found, raw);
+        }
+
         // Whether the field's type reads, its parameters aside (a type that does not is plain text).
         private static bool TypeReads(ReadOnlySpan<byte> value) =>
             ParameterText.TypeEnd(ParameterText.Unfolded(value), subtype: true) >= 0;
@@ -73,7 +173,8 @@ namespace Orvane.Email
 
         private static bool EndsValue(char c) => EndsToken(c) || c is '*' or '\'';
 
-        /// <summary>The field's value as one line of text (its folds taken out; bytes that are no UTF-8 as U+FFFD).</summary>
+        /// <summary>The field's value as one line of text (its folds taken out; bytes that are no UTF-8
+        /// as U+FFFD).</summary>
         internal static string Unfolded(ReadOnlySpan<byte> raw)
         {
             string text = new UTF8Encoding(false, false).GetString(raw);
@@ -105,7 +206,8 @@ namespace Orvane.Email
 
         private sealed record Parameter(string Name, int Section, bool Extended, string Value, string Charset);
 
-        /// <summary>The parameters from the ';' at start on, each name once, in the order of their first places.</summary>
+        /// <summary>The parameters from the ';' at start on, each name once, in the order of their first
+        /// places.</summary>
         internal static List<KeyValuePair<string, string>> Read(string s, int start)
         {
             var read = new List<Parameter>();
@@ -234,7 +336,8 @@ namespace Orvane.Email
             i = Math.Min(i + 1, s.Length);
             string value = text.ToString();
             return value.Contains("=?", StringComparison.Ordinal)
-                ? MimeKit.Utils.Rfc2047.DecodeText(Encoding.UTF8.GetBytes(value)) : value;  // words readers decode there
+                ? MimeKit.Utils.Rfc2047.DecodeText(Encoding.UTF8.GetBytes(value))  // words readers decode there
+                : value;
         }
 
         // Past blanks and comments (a comment not closed runs to the end).
