@@ -127,8 +127,10 @@ namespace Orvane.Email
         internal void Note(MailMessage m)
         {
             _values = new string[Own.Length];
+            // The lists a message makes when first asked for are empty where the file has no field for them.
             for (int i = 0; i < Own.Length; i++)
-                _values[i] = Value(m, Own[i]);
+                _values[i] = (_held & 1 << i) == 0 && Merged.Contains(Own[i]) && Own[i] != "To"
+                    ? string.Empty : Value(m, Own[i]);
         }
 
         /// <summary>The model's own fields as the file holds them, in its order, each with its place in Own.</summary>
