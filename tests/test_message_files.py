@@ -165,6 +165,41 @@ def test_a_field_with_blanks_before_its_colon_is_read_and_the_head_goes_on(e, li
         assert (py["subject"], py["to"], py.get_content()) == ("x", "b@example.com", "body\r\n")
 
 
+# An mbox "From " line inside a head (a message cut out of a mailbox by hand): Python's email passes it
+# by where a field follows it (a misplaced envelope line) and reads the head on; as the head's last line
+# it starts the body. The model reads the fields so, and an unedited save writes them as Python does.
+ENVELOPE_IN_HEAD = [
+    b"Return-Path: <a@x>\r\nFrom a@x  Sun Apr  5 09:24:45 2015\r\nFrom: a@example.com\r\nTo: b@example.com\r\n"
+    b"Subject: s\r\n\r\nbody\r\n",
+    b"Received: by x\nFrom a@x Sun Apr  5 09:24:45 2015\nFrom b@x Sun Apr  5 09:24:46 2015\n\tcontinued\n"
+    b"From: a@example.com\nSubject: two\n\nbody\n",
+    b"From x@x Sun Apr  5 09:24:40 2015\r\nFrom: a@example.com\r\nFrom a@x  Sun Apr  5 09:24:45 2015\r\n"
+    b"Subject: s\r\n\r\nbody\r\n",
+    b"From: a@example.com\r\nSubject: s\r\nFrom a@x  Sun Apr  5 09:24:45 2015\r\nbody\r\n",
+]
+
+
+@pytest.mark.parametrize("data", ENVELOPE_IN_HEAD, ids=range(len(ENVELOPE_IN_HEAD)))
+def test_an_envelope_line_inside_a_head_is_read_as_pythons_email_reads_it(e, tmp_path, data):
+    py = oracle(data)
+    m = e.MailMessage.load(io.BytesIO(data))
+    assert (m.subject, m.from_address.address, [a.address for a in m.to], m.body) == \
+        (py["subject"], py["from"].addresses[0].addr_spec, [a.addr_spec for a in py["to"].addresses] if py["to"] else [],
+         py.get_content())
+    out = io.BytesIO()
+    m.save(out)
+    assert oracle(out.getvalue()).items() == py.items()
+    # In a mailbox the line starts a message, as Python's mailbox reads it.
+    box = tmp_path / "in.mbox"
+    box.write_bytes(b"From z@x Thu Jan  1 00:00:00 2024\r\n" + data)
+    want = [(k["subject"], k["from"]) for k in mailbox.mbox(box)]
+    with e.storage.mbox.MboxrdStorageReader(str(box), False) as reader:
+        got = []
+        while (k := reader.read_next_message()) is not None:
+            got.append((k.subject or None, k.from_address and str(k.from_address)))
+    assert got == want
+
+
 # A multipart/related that holds no part (no boundary line) beside the HTML: Python's email reads the
 # HTML body (with a StartBoundaryNotFoundDefect); the model reads it too and keeps the empty group.
 @pytest.mark.parametrize("outer,inner", [(b"alternative", b"related"), (b"mixed", b"related"),
@@ -758,7 +793,8 @@ def test_a_message_loaded_from_within_a_read_and_the_next_load_keep_their_own_by
         assert out.getvalue() == data
 
 
-# Classic line ends (CR alone): Python's email takes each CR for a line end, in the head and in the body.
+# Classic line ends (CR alone): Python's email takes each CR for a line end, in the head and in the body;
+# so does the model, in a message file and in the message of an EMLX file (whose count line ends in LF).
 CR_ONLY = [
     b"From: Ann <ann@example.com>\rTo: bob@example.com\rSubject: s\r\rfirst line\rsecond line\r",
     b"Subject: no final line end\r\rbody",
@@ -785,7 +821,9 @@ def test_a_file_with_cr_only_line_ends_reads_as_python_reads_it(e, tmp_path, dat
 
     want = read(oracle(data))
     (tmp_path / "m.eml").write_bytes(data)
-    for m in (e.MailMessage.load(io.BytesIO(data)), e.MailMessage.load(str(tmp_path / "m.eml"))):
+    emlx = b"%d\n" % len(data) + data + b"<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict/></plist>\n"
+    for m in (e.MailMessage.load(io.BytesIO(data)), e.MailMessage.load(io.BytesIO(emlx)),
+              e.MailMessage.load(io.BytesIO(emlx), e.EmlxLoadOptions()), e.MailMessage.load(str(tmp_path / "m.eml"))):
         got = (m.subject, m.from_address and m.from_address.address, lines(m.body),
                [(a.name, lines(a.content_stream.read().decode())) for a in m.attachments])
         assert got == want

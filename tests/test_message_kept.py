@@ -284,11 +284,61 @@ def test_an_edited_field_is_written_anew_in_its_place(e):
 
 
 @pytest.mark.parametrize("through", ["file", "msg", "storage"])
-@pytest.mark.parametrize("priority,importance", [(b"1 (Highest)", "high"), (b"5", "low"), (b"3 (Normal)", None)])
-def test_x_priority_is_kept_beside_importance(e, tmp_path, priority, importance, through):
+@pytest.mark.parametrize("priority,read", [(b"1 (Highest)", "HIGH"), (b"5", "LOW"), (b"3 (Normal)", "NORMAL")])
+def test_x_priority_is_kept_as_read_and_brings_no_importance(e, tmp_path, priority, read, through):
     m = load(e, b"From: a@a.test\r\nSubject: s\r\nX-Priority: " + priority + b"\r\n\r\nbody\r\n")
-    parsed = oracle(saved(pass_through(e, m, through, tmp_path)))
-    assert (parsed["X-Priority"], parsed["Importance"]) == (priority.decode(), importance)
+    assert m.priority == getattr(e.MailPriority, read)
+    back = pass_through(e, m, through, tmp_path)
+    parsed = oracle(saved(back))
+    assert (parsed["X-Priority"], parsed["Importance"], back.priority) == (priority.decode(), None, m.priority)
+
+
+# The fields that set a property (those the headers refuse to hold, and the ones readers know beside
+# them), in the forms clients write: an unedited save adds none and rewrites none, through a file and
+# through an mbox read and written.
+PROPERTY_FIELD_FORMS = [(name, form) for name, forms in [
+    ("X-Priority", [b"X-Priority: 1", b"X-Priority: 1 (Highest)", b"X-Priority: 2 (High)", b"X-Priority: 3",
+                    b"X-Priority: 4 (Low)", b"X-Priority: 5 (Lowest)", b"x-priority:2", b"X-PRIORITY:  5  "]),
+    ("Importance", [b"Importance: High", b"importance: low", b"Importance: Normal", b"IMPORTANCE:high"]),
+    ("Priority", [b"priority: urgent", b"Priority: non-urgent", b"Priority: normal"]),
+    ("Sensitivity", [b"Sensitivity: Personal", b"sensitivity: private", b"Sensitivity: Company-Confidential",
+                     b"Sensitivity:normal"]),
+    ("Disposition-Notification-To", [b"Disposition-Notification-To: <a@a.test>",
+                                     b"disposition-notification-to: Ann <a@a.test>"]),
+    ("Return-Receipt-To", [b"Return-Receipt-To: a@a.test"]),
+    ("X-Mailer", [b"X-Mailer: Mailer 1.0 (build 7)", b"x-mailer:Mailer"]),
+    ("Keywords", [b"Keywords: a, b"]),
+    ("Message-ID", [b"message-id:<1@a.test>"]),
+    ("Date", [b"date: 8 Mar 99 11:02 EST", b"Date: Fri,  8 Mar 2024 11:02:52 +0100 (CET)"]),
+    ("Reply-To", [b"REPLY-TO: b@b.test"]),
+    ("Sender", [b"sender:  a@a.test"]),
+    ("Cc", [b"cc: c@b.test,d@b.test"]),
+    ("Bcc", [b"BCC: e@b.test"]),
+] for form in forms]
+
+
+def test_the_field_forms_table_names_every_field_a_property_holds():
+    named = {name.lower() for name, _ in PROPERTY_FIELD_FORMS} | {"from", "to", "subject"}
+    assert {name.lower() for name, held in HELD_FIELDS if held != "body"} <= named
+
+
+@pytest.mark.parametrize("through", ["file", "mbox"])
+@pytest.mark.parametrize("name,form", PROPERTY_FIELD_FORMS, ids=[f.decode() for _, f in PROPERTY_FIELD_FORMS])
+def test_an_unedited_save_adds_and_rewrites_no_field_a_property_reads(e, tmp_path, name, form, through):
+    data = (b"From: a@a.test\r\nTo: b@b.test\r\nSubject: s\r\n" + form +
+            b"\r\nContent-Type: text/plain\r\n\r\nhi\r\n")
+    if through == "file":
+        m = load(e, data)
+    else:
+        path = tmp_path / "in.mbox"
+        path.write_bytes(b"From a@a.test Thu Jan  1 00:00:00 2024\r\n" + data + b"\r\n")  # as writers end one
+        with e.storage.mbox.MboxrdStorageReader(str(path), False) as reader:
+            m = reader.read_next_message()
+    for out in (saved(m) if through == "file" else via_mbox(e, m, tmp_path), None):
+        if out is None:  # once more, with every property read
+            (m.priority, m.sensitivity, m.x_mailer, m.message_id, m.date, list(m.read_receipt_to))
+            out = saved(m)
+        assert out == data
 
 
 def test_duplicate_fields_of_one_value_read_the_first_and_write_every_one(e):
@@ -1368,7 +1418,40 @@ MARKED = [
     ("in-related-with-an-id", HEAD + RELATED.format(cid="Content-ID: <photo@x>\n")),
     ("in-related-in-mixed", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n' + RELATED.format(cid="") +
      "\n--m\nContent-Type: text/csv; name=a.csv\nContent-Disposition: attachment; filename=a.csv\n\na,b\n--m--\n"),
+    ("in-alternative", HEAD + 'Content-Type: multipart/alternative; boundary="v"\n\n--v\nContent-Type: text/plain\n\n'
+     "See it.\n--v\n" + PHOTO.format(cid="") + "--v--\n"),
+    ("in-alternative-in-mixed", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n'
+     'Content-Type: multipart/alternative; boundary="v"\n\n--v\nContent-Type: text/plain\n\nSee it.\n--v\n' +
+     PHOTO.format(cid="") + "--v--\n\n--m\nContent-Type: text/csv; name=a.csv\n\na,b\n--m--\n"),
 ]
+
+# A text marked as an attachment among the forms of an alternative group is no form of the body but a
+# file, as Python's email reads it (is_attachment; get_body passes it by).
+MARKED_FORMS = [
+    crlf(HEAD + 'Content-Type: multipart/alternative; boundary="A"\n\n--A\nContent-Type: text/plain\n\nplain\n'
+         '--A\nContent-Type: text/html\nContent-Disposition: attachment; filename="test.html"\n\n<p>h</p>\n--A--\n'),
+    crlf(HEAD + 'Content-Type: multipart/mixed; boundary="M"\n\n--M\n'
+         'Content-Type: multipart/alternative; boundary="A"\n\n--A\nContent-Type: text/plain\n\nplain\n'
+         '--A\nContent-Type: text/html\nContent-Disposition: attachment; filename="test.html"\n\n<p>h</p>\n'
+         '--A\nContent-Type: text/enriched\n\n<bold>e</bold>\n--A--\n\n--M--\n'),
+]
+
+
+@pytest.mark.parametrize("data", MARKED_FORMS, ids=["alternative", "alternative-in-mixed"])
+def test_a_text_marked_as_an_attachment_among_the_forms_is_an_attachment(e, data):
+    py = oracle(data)
+    m = load(e, data)
+    assert [a.name for a in m.attachments] == [p.get_filename() for p in py.walk() if p.is_attachment()]
+    assert [v.content_type.media_type for v in m.alternate_views] == \
+        [p.get_content_type() for p in py.walk() if p.get_content_type() == "text/enriched"]
+    assert (m.body, m.html_body) == (py.get_body(("plain",)).get_content(), "")
+    assert py.get_body(("html",)) is None
+    assert saved(m) == data
+    del m.attachments[0]  # the part alone is left out; the rest stays as read
+    out = oracle(saved(m))
+    assert [p.get_content_type() for p in out.walk()] == \
+        [p.get_content_type() for p in py.walk() if not p.is_attachment()]
+    assert out.get_body(("plain",)).get_content() == "plain"
 
 
 @pytest.mark.parametrize("data", [crlf(c[1]) for c in MARKED], ids=[c[0] for c in MARKED])

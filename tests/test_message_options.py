@@ -622,6 +622,18 @@ D = b"Date: Fri, 08 Mar 2024 11:02:52 +0100\r\n"
       (5, "MESSAGE_STRUCTURE_ERROR", "line 5 is a second Message-ID field")]),
     (b"From: a@x.test\r\nReceived: by a\r\nReceived: by b\r\nResent-To: b@x.test\r\nResent-To: c@x.test\r\n" + D + b"\r\n",
      []),
+    # Blanks before a colon are the obsolete syntax (RFC 5322 4.5), said so; the field is checked as
+    # the one it names, as the loader reads it.
+    (b"From: a@x.test\r\nSubject : s\r\n" + D + b"\r\nx\r\n",
+     [(2, "MESSAGE_STRUCTURE_ERROR", "line 2 is a header field in the obsolete form, with blanks before its colon")]),
+    (b"From: a@x.test\r\nSubject: one\r\nSubject\t : two\r\nTo : nobody@\r\n" + D + b"\r\nx\r\n",
+     [(3, "MESSAGE_STRUCTURE_ERROR", "line 3 is a header field in the obsolete form, with blanks before its colon"),
+      (3, "MESSAGE_STRUCTURE_ERROR", "line 3 is a second Subject field"),
+      (4, "MESSAGE_STRUCTURE_ERROR", "line 4 is a header field in the obsolete form, with blanks before its colon"),
+      (4, "EMAIL_ADDRESS_ERROR", "'nobody@' is not a valid e-mail address")]),
+    (b"From: a@x.test\r\nX Y: s\r\n : s\r\n" + D + b"\r\nx\r\n",
+     [(2, "MESSAGE_STRUCTURE_ERROR", "line 2 is no header field"),
+      (3, "MESSAGE_STRUCTURE_ERROR", "line 3 is no header field")]),
     # Every multipart ends with its closing delimiter (RFC 2046 5.1.1).
     (b"From: a@x.test\r\nContent-Type: multipart/mixed; boundary=b\r\n" + D + b"\r\n--b\r\n\r\nx\r\n",
      [(7, "MESSAGE_STRUCTURE_ERROR", "the multipart of boundary 'b' has no closing delimiter")]),

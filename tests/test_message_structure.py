@@ -2,9 +2,11 @@
 parameters and dispositions, forced transfer encodings, signed and encrypted entities, the text
 parts of mixed, signed and report bodies; Python's email package reads what is written."""
 import datetime as dt
+import email.policy
 import io
 import re
 import subprocess
+import urllib.parse
 
 import pytest
 from hypothesis import HealthCheck, example, given, settings, strategies as st
@@ -140,6 +142,155 @@ def test_a_control_character_in_a_parameter_is_refused(e):
     m.add_attachment(a)
     with proxy_error("FormatException", "the parameter 'x-note' holds a control character and cannot be written"):
         m.save(io.BytesIO())
+
+
+# ---------------------------------------------------------------- malformed parameters
+
+# One parameter damaged in each way readers meet, among well-formed ones: it costs itself alone. The
+# judge is Python's email with policy default (its header parser reads each parameter on its own):
+# each other parameter reads as there; where a quote or comment left open runs over the rest there,
+# what it ran over may read as written. compat32's older reading differs where it keeps the damage in
+# a value (a stray quote, text after a quoted value) or joins RFC 2231 sections around a gap, and it
+# is not followed there.
+DAMAGES = {
+    "stray-quote": 'x-bad="v""',
+    "stray-quote-after-token": 'x-bad=v"',
+    "text-after-quotes": 'x-bad="v"tail',
+    "missing-equals": "garbage",
+    "missing-equals-quoted": 'x-bad "v"',
+    "empty-value": "x-bad=",
+    "unterminated": 'x-bad="abc',
+    "unterminated-comment": "x-bad=v (note",
+    "rfc2231-unknown-charset": "x-bad*=bogus''%E4%ZZ",
+    "rfc2231-gap": "x-bad*0=a; x-bad*2=c",
+    "rfc2231-no-first": "x-bad*1*=x%41",
+    "rfc2231-one-delimiter": "x-bad*=utf-8'en",
+    "rfc2231-quoted": "x-bad*=\"utf-8''%C3%A9\"",
+    "duplicate": None,  # a second value for a name given before
+    "stray-semicolon": "",
+    "no-name": "=x",
+}
+OPEN_DAMAGES = {"stray-quote", "stray-quote-after-token", "unterminated", "unterminated-comment"}
+OTHER_NAMES = ["x-a", "x-b", "x-c", "format", "x-long-name"]
+TOKENS = st.text("abcxyz019.-_+", min_size=1, max_size=8)
+QUOTED = st.text(st.sampled_from('ab Z;=,/:"\\()\'*%'), min_size=0, max_size=10)
+WIDE = st.text(st.sampled_from("aé日 ü"), min_size=1, max_size=6)
+
+
+def spelled(name, value, form):
+    """A well-formed parameter: a token, a quoted string, or RFC 2231's encoded form, whole or in sections."""
+    if form == "token":
+        return [f"{name}={value}"]
+    if form == "quoted":
+        return [f'{name}="' + value.replace("\\", "\\\\").replace('"', '\\"') + '"']
+    def coded(text):
+        return urllib.parse.quote(text.encode("utf-8"), safe="")
+    if form == "encoded" or len(value) < 2:
+        return [f"{name}*=utf-8''{coded(value)}"]
+    return [f"{name}*0*=utf-8''{coded(value[:1])}", f"{name}*1*={coded(value[1:])}"]  # split between characters
+
+
+@st.composite
+def damaged_fields(draw):
+    """(fields of an attachment's content type and disposition, the names of their well-formed
+    parameters): one of the two, or both, with one parameter damaged."""
+    fields, names = [], []
+    which = draw(st.sampled_from(["type", "disposition", "both"]))
+    for field, base in (("type", "application/x-test"), ("disposition", "attachment")):
+        chosen = {name: None for name in draw(st.lists(st.sampled_from(OTHER_NAMES), min_size=1, max_size=4,
+                                                       unique=True))}
+        items = []
+        for name in chosen:
+            form = draw(st.sampled_from(["token", "quoted", "encoded", "sections"]))
+            chosen[name] = draw(TOKENS if form == "token" else QUOTED if form == "quoted" else WIDE)
+            items.append(spelled(name, chosen[name], form))
+        if which in (field, "both"):
+            kind = draw(st.sampled_from(sorted(DAMAGES)))
+            damage = DAMAGES[kind] if kind != "duplicate" else f"{next(iter(chosen))}=dup"
+            items.insert(draw(st.integers(1 if kind == "duplicate" else 0, len(items))), [damage])
+        fields.append("; ".join([base] + [p for item in items for p in item]))
+        names.append(chosen)
+    return fields, names
+
+
+def message_with(content_type, disposition):
+    return (b"From: ann@example.com\r\nSubject: p\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: multipart/mixed; boundary=top\r\n\r\n--top\r\nContent-Type: text/plain\r\n\r\nx\r\n"
+            b"--top\r\nContent-Type: " + content_type.encode() + b"\r\nContent-Disposition: " +
+            disposition.encode() + b"\r\n\r\nAAEC\r\n--top--\r\n")
+
+
+def params_of_the_test_part(data):
+    """The parameters of the content type and disposition of the test part, as Python's email reads them."""
+    [part] = [p for p in oracle(data).walk() if p.get_content_type() == "application/x-test"]
+    return part["Content-Type"].params, part["Content-Disposition"].params
+
+
+def assert_parameters_read_as_python_reads_them(e, content_type, disposition, names):
+    data = message_with(content_type, disposition)
+    want = params_of_the_test_part(data)
+    m = load(e, data)
+    assert saved(m) == data  # unedited: the fields as read
+    [a] = m.attachments
+    # What the model read, as it writes it once the part changed.
+    a.content_type.parameters.add("x-new", "1")
+    a.content_disposition.parameters.add("x-new", "1")
+    got = params_of_the_test_part(saved(m))
+    assert (got[0]["x-new"], got[1]["x-new"]) == ("1", "1")
+    for read, python, chosen in zip(got, want, names):
+        assert {k: read.get(k) for k in chosen} == \
+            {k: python[k] if k in python else read.get(k) and v for k, v in chosen.items()}
+
+
+@settings(max_examples=150, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(case=damaged_fields())
+@example(case=(["application/x-test; x-a=1; garbage", 'attachment; x-bad="v""; x-b=2'], [{"x-a": "1"}, {"x-b": "2"}]))
+@example(case=(["application/x-test; x-a=0; x-a=dup", "attachment; x-a*0*=utf-8''%C3%A9; x-a*1*=%20"],
+               [{"x-a": "0"}, {"x-a": "\u00e9 "}]))
+@example(case=(['application/x-test; x-bad=v"; x-a=0', 'attachment; x-a=""'], [{"x-a": "0"}, {"x-a": ""}]))
+def test_a_damaged_parameter_costs_itself_alone(e, case):
+    (content_type, disposition), names = case
+    assert_parameters_read_as_python_reads_them(e, content_type, disposition, names)
+
+
+# The charset above all: the body reads in it, as Python's email decodes it.
+@pytest.mark.parametrize("damage", sorted(set(DAMAGES) - {"duplicate"}))
+@pytest.mark.parametrize("before", [True, False], ids=["before", "after"])
+def test_a_damaged_parameter_leaves_the_charset_that_decodes_the_body(e, damage, before):
+    params = [DAMAGES[damage], "charset=koi8-r"] if before else ["charset=koi8-r", DAMAGES[damage]]
+    data = (b"From: a@example.com\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; " + "; ".join(params).encode() +
+            b"\r\n\r\n" + "привет".encode("koi8-r") + b"\r\n")
+    py = oracle(data)
+    m = load(e, data)
+    if py.get_content_charset() != "koi8-r":  # a quote or comment left open before it ran over it there
+        assert before and damage in OPEN_DAMAGES
+    if py.get_content_charset() == "koi8-r" or m.body_encoding == "koi8-r":
+        assert (m.body, m.body_encoding) == ("привет\r\n", "koi8-r")
+    assert saved(m) == data
+
+
+# A group's boundary among them: the parser takes its parts by it, where the group stands at the top
+# and within another.
+GROUP_PARTS = (b"--top\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nhello\r\n--top\r\nContent-Type: text/csv; "
+               b"name=a.csv\r\nContent-Disposition: attachment; filename=a.csv\r\n\r\na,b\r\n--top--\r\n")
+
+
+@pytest.mark.parametrize("nested", [False, True], ids=["top", "nested"])
+@pytest.mark.parametrize("params", [f"boundary=top; {d}" for d in sorted(set(DAMAGES) - {"duplicate"})] +
+                         [f"{DAMAGES[d]};\r\n\tboundary=top" for d in sorted(set(DAMAGES) - OPEN_DAMAGES - {"duplicate"})])
+def test_a_damaged_parameter_leaves_a_groups_boundary_and_its_parts(e, params, nested):
+    group = b"Content-Type: multipart/mixed; " + params.encode() + b"\r\n\r\n" + GROUP_PARTS
+    data = b"From: a@example.com\r\nMIME-Version: 1.0\r\n" + (
+        b"Content-Type: multipart/mixed; boundary=out\r\n\r\n--out\r\n" + group + b"--out--\r\n" if nested else group)
+    py = oracle(data)
+    m = load(e, data)
+    assert (m.body, [a.name for a in m.attachments]) == \
+        (py.get_body(("plain",)).get_content(), [p.get_filename() for p in py.walk() if p.is_attachment()])
+    assert saved(m) == data
+    del m.attachments[0]
+    out = oracle(saved(m))
+    assert ([p.get_content_type() for p in out.walk()][-1], out.get_body(("plain",)).get_content()) == \
+        ("text/plain", "hello")
 
 
 def meeting(e):

@@ -72,13 +72,21 @@ namespace Orvane.Email
                     break;
                 }
                 int colon = text.IndexOf(':');
-                if (colon <= 0 || !Mime.HeaderCollection.IsFieldName(text.Substring(0, colon)))
+                string fieldName = colon <= 0 ? null : text.Substring(0, colon);
+                if (fieldName == null || !Mime.HeaderCollection.IsFieldName(fieldName))
                 {
-                    errors.Add(new EmlValidationError(line, EmlValidationErrorType.MessageStructureError,
-                                                      $"line {line} is no header field"));
-                    continue;
+                    // Blanks before the colon are the obsolete syntax (RFC 5322 4.5), which readers take
+                    // as the field: said so, and the field checked as one.
+                    bool obsolete = fieldName != null &&
+                        Mime.HeaderCollection.IsFieldName(fieldName.TrimEnd(' ', '\t'));
+                    errors.Add(new EmlValidationError(line, EmlValidationErrorType.MessageStructureError, obsolete
+                        ? $"line {line} is a header field in the obsolete form, with blanks before its colon"
+                        : $"line {line} is no header field"));
+                    if (!obsolete)
+                        continue;
+                    fieldName = fieldName.TrimEnd(' ', '\t');
                 }
-                (name, value, fieldLine) = (text.Substring(0, colon), text.Substring(colon + 1).Trim(), line);
+                (name, value, fieldLine) = (fieldName, text.Substring(colon + 1).Trim(), line);
             }
             Take();
             // A message may be a head alone (RFC 5322 3.5): its fields' lines end, and no empty line need follow.

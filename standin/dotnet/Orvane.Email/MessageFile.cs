@@ -80,10 +80,10 @@ namespace Orvane.Email
             if (Mapi.PropertyBagFile.HasSignature(data))  // a message file of the stand-in's own container
                 return Mapi.MapiMessage.Load(new MemoryStream(data, false))
                     .ToMailMessage(new Mapi.MailConversionOptions());
-            if (CarriageReturnLines(data) is byte[] lines)
-                (data, limitsChecked) = (lines, false);
             if (EmlxMessage(data) is byte[] framed)  // its byte count line is no text of the message
                 (data, limitsChecked) = (framed, false);
+            if (CarriageReturnLines(data) is byte[] lines)  // after the frame, whose count line ends in LF
+                (data, limitsChecked) = (lines, false);
             if (!limitsChecked)
                 ReaderLimits.Check(data);
             byte[] read = ReaderHead(data);
@@ -179,11 +179,34 @@ namespace Orvane.Email
 
         private static (MimeMessage, MimeConverter.ReadTree) Parse(byte[] read)
         {
+            // A group whose content type the parser could not read loses its boundary, and its parts with
+            // it: the group's field is given a form the parser reads (of the same length, so that every
+            // place stays) for a parse again, its field as read put back after it.
+            byte[] parsed = read;
+            for (int round = 0; ; round++)
+            {
+                (MimeMessage message, MimeConverter.ReadTree tree) = ParseOnce(parsed, read);
+                if (message.Body != null)
+                {
+                    if (parsed != read)
+                        MimeConverter.FieldsAsRead(message.Body, parsed, read, tree);
+                    MimeConverter.ReadParametersApart(message.Body);
+                }
+                if (round == 8 || MimeConverter.GroupsReadable(message.Body, parsed, tree) is not byte[] next)
+                    return (message, tree);
+                message.Dispose();
+                parsed = next;
+            }
+        }
+
+        // The data parsed (the bytes given, or a copy of them of the same length), the tree's bytes those given.
+        private static (MimeMessage, MimeConverter.ReadTree) ParseOnce(byte[] parsed, byte[] read)
+        {
             MimeParser parser = _parser ?? new MimeParser(Stream.Null, MimeFormat.Entity, true);
             _parser = null;  // a parse within this one makes a parser of its own
             // Persistent: the parts' contents are slices of the data, not copies of it (and a body
             // decoded later finds its bytes in the data).
-            parser.SetStream(new MemoryStream(read, 0, read.Length, false, true), MimeFormat.Entity, true);
+            parser.SetStream(new MemoryStream(parsed, 0, parsed.Length, false, true), MimeFormat.Entity, true);
             var tree = new MimeConverter.ReadTree(parser, read, BodyStart(read));
             try
             {
@@ -293,6 +316,8 @@ namespace Orvane.Email
                     h.SetRawValue(text);
                     changed = true;
                 }
+            if (changed)
+                MimeConverter.ReadParametersApart(entity, deep: false);  // a field read anew is read whole
             if (entity is Multipart group)
                 foreach (MimeEntity part in group)
                     changed |= ReadParameters(part, charset);
@@ -371,7 +396,9 @@ namespace Orvane.Email
         // The data with its head as a reader takes it: without an mbox "From " first line, and with an
         // empty line before the first line that is no header field (that line and the rest are the body).
         // Lines that would continue a field before the first field continue none: readers pass them by
-        // when a field follows them; else they are no head and start the body.
+        // when a field follows them; else they are no head and start the body. A "From " line further
+        // down that a field follows is passed by too, as Python's email takes it (a misplaced envelope
+        // line, which no field holds); the last line of a head, it starts the body.
         private static byte[] ReaderHead(byte[] data)
         {
             int start = 0;
@@ -380,6 +407,7 @@ namespace Orvane.Email
                 int eol = Array.IndexOf(data, (byte)'\n');
                 start = eol < 0 ? data.Length : eol + 1;
             }
+            List<(int Begin, int End)> passed = null;
             for (int line = start; line < data.Length;)
             {
                 int eol = Array.IndexOf(data, (byte)'\n', line);
@@ -403,14 +431,48 @@ namespace Orvane.Email
                     line = next;
                     continue;
                 }
+                else if (text.StartsWith("From "u8) && EnvelopeEnd(data, next) is int end and > 0)
+                {
+                    (passed ??= new()).Add((line, end));
+                    line = end;
+                    continue;
+                }
                 bool crlf = eol > 0 && data[eol - 1] == '\r';
-                var fixedUp = new MemoryStream(data.Length + 2);
-                fixedUp.Write(data, start, line - start);
-                fixedUp.Write(crlf || eol < 0 ? "\r\n"u8 : "\n"u8);
-                fixedUp.Write(data, line, data.Length - line);
-                return fixedUp.ToArray();
+                return Without(data, start, passed, line, crlf || eol < 0 ? "\r\n"u8 : "\n"u8);
             }
-            return start == 0 ? data : data[start..];
+            return passed != null ? Without(data, start, passed, -1, default)
+                : start == 0 ? data : data[start..];
+        }
+
+        // Where an envelope line inside a head ends, its continuation lines with it, when a field or another
+        // such line follows; -1 when none does (it is the head's last line).
+        private static int EnvelopeEnd(byte[] data, int next)
+        {
+            while (next < data.Length && data[next] is (byte)' ' or (byte)'\t')
+                next = Array.IndexOf(data, (byte)'\n', next) is int eol and >= 0 ? eol + 1 : data.Length;
+            ReadOnlySpan<byte> after = next < data.Length ? FirstLine(data, next) : default;
+            return after.Length > 0 && (IsHeaderLine(after) || after.StartsWith("From "u8)) ? next : -1;
+        }
+
+        // The data from start without the lines passed, with the line end given put in at the body's start (-1: none).
+        private static byte[] Without(byte[] data, int start, List<(int Begin, int End)> passed, int body,
+            ReadOnlySpan<byte> lineEnd)
+        {
+            var kept = new MemoryStream(data.Length + 2);
+            int at = start;
+            foreach ((int begin, int end) in passed ?? new List<(int, int)>())
+            {
+                kept.Write(data, at, begin - at);
+                at = end;
+            }
+            if (body >= 0)
+            {
+                kept.Write(data, at, body - at);
+                kept.Write(lineEnd);
+                at = body;
+            }
+            kept.Write(data, at, data.Length - at);
+            return kept.ToArray();
         }
 
         // ---- addresses ---------------------------------------------------------------------

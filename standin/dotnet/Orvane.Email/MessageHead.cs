@@ -26,12 +26,6 @@ namespace Orvane.Email
         private string[] _values;  // made once the fields are read
         private int _held;
 
-        // The model's fields read when the message is, the others when one of them is first asked for.
-        internal static readonly HashSet<string> ReadAtLoad = new(StringComparer.OrdinalIgnoreCase)
-        {
-            "Date", "Importance", "X-Priority", "Sensitivity",
-        };
-
         // Address fields, whose recipients add up when one stands more than once (RFC 5322 3.6 allows
         // one, but readers merge them); of every other field of the model the first is the value.
         internal static readonly HashSet<string> Merged = new(StringComparer.OrdinalIgnoreCase)
@@ -128,13 +122,15 @@ namespace Orvane.Email
         // Whether the file has a MIME-Version field.
         internal bool HoldsVersion => _fields.Exists(f => f.Kind == Kind.Version);
 
-        /// <summary>Notes the model's values as read, once its fields are read.</summary>
+        /// <summary>Notes the model's values as read, once its fields are read: those of the fields the
+        /// file holds, and those the others set (a priority read from X-Priority is Importance's too).</summary>
         internal void Note(MailMessage m)
         {
             _values = new string[Own.Length];
-            foreach (Field f in _fields)
-                if (f.Kind == Kind.Own && f.First)
-                    _values[f.Index] = Value(m, f.Name);
+            // The lists a message makes when first asked for are empty where the file has no field for them.
+            for (int i = 0; i < Own.Length; i++)
+                _values[i] = (_held & 1 << i) == 0 && Merged.Contains(Own[i]) && Own[i] != "To"
+                    ? string.Empty : Value(m, Own[i]);
         }
 
         /// <summary>The model's own fields as the file holds them, in its order, each with its place in Own.</summary>
@@ -158,7 +154,8 @@ namespace Orvane.Email
                                       Func<string, int, Header> content = null, Func<IEnumerable<Header>> rest = null)
         {
             // A message none of whose fields was asked for since it was read holds each as read, and
-            // none that the file does not hold (but those read at load): they are written so unread.
+            // none that the file does not hold: it is written so unread. A field the file does not hold
+            // is written where its value is no longer the one read.
             bool unread = m.HeadUnread;
             var written = new List<Header>();
             int after = 0, afterContent = -1;
@@ -190,7 +187,7 @@ namespace Orvane.Email
             }
             var added = new List<Header>();
             for (int i = 0; i < Own.Length; i++)
-                if ((_held & 1 << i) == 0 && (!unread || ReadAtLoad.Contains(Own[i])))
+                if ((_held & 1 << i) == 0 && !unread && _values[i] != Value(m, Own[i]))
                     added.AddRange(own(Own[i]));
             // The later place first, so that the earlier one stays where it is. (A list made without a
             // query, which would map the query library at a process's first save.)

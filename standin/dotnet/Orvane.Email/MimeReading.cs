@@ -282,23 +282,25 @@ namespace Orvane.Email
             part is MimePart &&
                 (part.ContentType.IsMimeType("text", subtype) || (subtype == "plain" && Unreadable(part)));
 
-        // A content type that cannot be read, or one that is no type/subtype (text/plain/extra). A
-        // field in the plain form of nearly every file reads; any other is parsed again to see (a
-        // parse costs more than a kilobyte, and a load asks this of a part several times).
+        // A content type that cannot be read, or one that is no type/subtype (text/plain/extra); a
+        // malformed parameter leaves the type read. A field in the plain form of nearly every file
+        // reads; any other is parsed again to see (a parse costs more than a kilobyte, and a load asks
+        // this of a part several times).
         private static bool Unreadable(MimeEntity part) =>
             part.Headers.IndexOf(HeaderId.ContentType) is int at and >= 0 &&
             (!(PlainContentType(part.Headers[at].RawValue) ||
-               ContentType.TryParse(ParserOptions.Default, part.Headers[at].RawValue, out _)) ||
+               ContentType.TryParse(ParserOptions.Default, part.Headers[at].RawValue, out _) ||
+               TypeReads(part.Headers[at].RawValue)) ||
              !IsMediaTypeText(part.ContentType.MimeType));
 
         // A content type as RFC 2045 writes it at its plainest: a type of letters, digits and hyphens, a
         // subtype and parameters of letters, digits and ".+_-", values such tokens or quoted printable
         // text without quoted pairs, whitespace and folds between them.
-        private static bool PlainContentType(ReadOnlySpan<byte> value)
+        private static bool PlainContentType(ReadOnlySpan<byte> value, bool subtype = true)
         {
             int i = Blank(value, 0);
-            if (Token(value, ref i, inType: true) == 0 || i >= value.Length || value[i++] != '/' ||
-                Token(value, ref i) == 0)
+            if (Token(value, ref i, inType: true) == 0 ||
+                (subtype && (i >= value.Length || value[i++] != '/' || Token(value, ref i) == 0)))
                 return false;
             while (true)
             {
@@ -362,6 +364,8 @@ namespace Orvane.Email
             {
                 if (shown.IsBody(part) || shown.Leads(part))
                     ReadBody(m, part, null, shown);
+                else if (IsMarkedAttachment(part) && part is not Multipart)
+                    m.Attachments.Add(ToAttachment(m, part));  // a file among the forms is a file, as readers list it
                 else if (part is MultipartRelated { Root: not null } related)
                 {
                     // The view and its resources are one part of the tree: a change to any writes it anew.

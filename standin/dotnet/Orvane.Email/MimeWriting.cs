@@ -563,7 +563,7 @@ namespace Orvane.Email
             var part = new TextPart(subtype) { Content = new MimeContent(new MemoryStream(content, false)) };
             part.ContentType.Charset = Charsets.Label(encoding, content);
             foreach (var p in parameters ?? Array.Empty<KeyValuePair<string, string>>())
-                part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
+                SetParameter(part.ContentType.Parameters, p.Key, p.Value);
             TransferEncodings.Apply(part, content, Choose(content));
             return part;
         }
@@ -595,7 +595,7 @@ namespace Orvane.Email
             if (shown != null)
                 foreach (var p in shown.Parameters.Items)
                     if (keepName || !p.Key.Equals("filename", StringComparison.OrdinalIgnoreCase))
-                        part.ContentDisposition.Parameters[p.Key] = Parameter(p.Key, p.Value);
+                        SetParameter(part.ContentDisposition.Parameters, p.Key, p.Value);
         }
 
         internal static MimeEntity AttachmentPart(Attachment a)
@@ -638,7 +638,7 @@ namespace Orvane.Email
                 else if (!(p.Key.Equals("boundary", StringComparison.OrdinalIgnoreCase) &&
                     type.IsMimeType("multipart", "*")) &&
                          !(a is Attachment && p.Key.Equals("name", StringComparison.OrdinalIgnoreCase)))
-                    part.ContentType.Parameters[p.Key] = Parameter(p.Key, p.Value);
+                    SetParameter(part.ContentType.Parameters, p.Key, p.Value);
             }
             if (a.ContentId != null)
                 part.ContentId = HeaderText.Checked("content id", a.ContentId);
@@ -652,6 +652,15 @@ namespace Orvane.Email
             }
             TransferEncodings.Apply(part, a.Content, TransferEncodings.For(a, Choose));
             return part;
+        }
+
+        // An empty value is written quoted: a token has one character at least (RFC 2045 5.1).
+        private static void SetParameter(ParameterList list, string name, string value)
+        {
+            list[name] = Parameter(name, value);
+            if (value is not { Length: > 0 })
+                foreach (MimeKit.Parameter p in list)
+                    p.AlwaysQuote |= p.Name.Equals(name, StringComparison.OrdinalIgnoreCase);
         }
 
         // A parameter value as MimeKit writes it (RFC 2231 where it must); a control character has no form.
