@@ -5,7 +5,9 @@ the wire, through a relay on loopback between them and dovecot that notes each l
 round trip it went in (mail_servers.CountingRelay); the in-memory services by their own log of
 requests. Each call is made over a few items and over many, and lists all of them; a listing call
 described there fails here until it has its row."""
+import datetime
 import email.message
+import itertools
 import math
 import os
 import re
@@ -212,9 +214,197 @@ def test_a_protocol_clients_listing_makes_round_trips_by_pages_not_by_items(emai
     assert many - few <= allowed, (few, many, many_lines[:40])
 
 
+# ---------------------------------------------------------------- the in-memory services
+
+# Each service logs one line a request to a logger of its name; a listing is one request whatever it
+# lists, or one a page (the activity service's content comes in pages of three, each asked for itself).
+_owners = itertools.count()
+
+
+def graph_client(E):
+    provider = E.clients.TokenProvider.Outlook.get_instance("trips-id", "trips-secret", "trips-refresh")
+    return E.clients.graph.GraphClient.get_client(provider, f"trips-tenant-{next(_owners)}")
+
+
+def graph_folders(E, c, n):
+    for i in range(n):
+        c.create_folder(f"F{i}")
+    return lambda: len([f for f in c.list_folders() if f.display_name.startswith("F")])
+
+
+def graph_messages(E, c, n):
+    folder = c.create_folder("Listed").item_id
+    for i in range(n):
+        c.create_message(folder, E.mapi.MapiMessage("a@example.test", "b@example.test", f"m{i}", "x"))
+    return lambda: len(c.list_messages(folder))
+
+
+def graph_attachments(E, c, n):
+    m = E.mapi.MapiMessage("a@example.test", "b@example.test", "with files", "x")
+    for i in range(n):
+        m.attachments.add(f"a{i}.bin", b"x")
+    stored = c.create_message(E.clients.graph.KnownFolders.INBOX, m)
+    return lambda: len(c.list_attachments(stored.item_id))
+
+
+def graph_categories(E, c, n):
+    for i in range(n):
+        c.create_category(f"C{i}", E.clients.graph.CategoryPreset.NONE)
+    return lambda: len(c.list_categories())
+
+
+def graph_overrides(E, c, n):
+    for i in range(n):
+        c.create_or_update_override(E.MailAddress(f"s{i}@example.test"), E.clients.graph.ClassificationType.OTHER)
+    return lambda: len(c.list_overrides())
+
+
+def graph_notebooks(E, c, n):
+    for i in range(n):
+        draft = E.clients.graph.Notebook()
+        draft.display_name = f"N{i}"
+        c.create_notebook(draft)
+    return lambda: len(c.list_notebooks())
+
+
+def gmail_client(E):
+    return E.clients.google.GmailClient.get_instance("trips-token", f"trips{next(_owners)}@example.test")
+
+
+def appointment(E, i, hours=1):
+    start = datetime.datetime(2026, 3, 2, 9) + datetime.timedelta(days=i)
+    a = E.calendar.Appointment("Room", start, start + datetime.timedelta(hours=hours),
+                               E.MailAddress("organizer@example.test"), E.MailAddressCollection())
+    a.summary = f"a{i}"
+    return a
+
+
+def gmail_calendars(E, c, n):
+    for i in range(n):
+        c.create_calendar(E.clients.google.Calendar(f"K{i}"))
+    return lambda: len([k for k in c.list_calendars() if k.summary.startswith("K")])
+
+
+def gmail_appointments(E, c, n):
+    for i in range(n):
+        c.create_appointment(c.default_email, appointment(E, i))
+    return lambda: len(c.list_appointments(c.default_email))
+
+
+def gmail_instances(E, c, n):
+    a = appointment(E, 0)
+    a.recurrence = E.calendar.recurrences.DailyRecurrencePattern(n)
+    made = c.create_appointment(c.default_email, a)
+    return lambda: len(c.list_appointment_instances(c.default_email, made.unique_id))
+
+
+def gmail_rules(E, c, n):
+    g = E.clients.google
+    for i in range(n):
+        c.create_access_rule(c.default_email, g.AccessControlRule(g.AclScope(g.AclScopeType.USER, f"u{i}@example.test"),
+                                                                  g.AccessRole.READER))
+    return lambda: len(c.list_access_rules(c.default_email)) - 1     # the owner's own rule besides
+
+
+def contacts(E, c, n):
+    for i in range(n):
+        person = E.personalinfo.Contact()
+        person.given_name, person.surname = f"G{i}", "S"
+        c.create_contact(person)
+
+
+def gmail_contacts(E, c, n):
+    contacts(E, c, n)
+    return lambda: len(c.get_all_contacts())
+
+
+def gmail_groups(E, c, n):
+    contacts(E, c, n)
+    return lambda: n if len(c.get_all_groups()) == 4 else -1       # the service's fixed groups
+
+
+def gmail_group_contacts(E, c, n):
+    contacts(E, c, n)
+    group = c.get_all_groups()[0].id                                # "My Contacts", which holds them all
+    return lambda: len(c.get_contacts_from_group(group))
+
+
+def activity_client(E):
+    c = E.clients.activity.ActivityClient.get_client(None, f"trips-tenant-{next(_owners)}")
+    for kind in ("Audit.Exchange", "Audit.General"):
+        c.start_subscription(kind, None)
+    return c
+
+
+# The activity service's content is fixed: a listing gives a page of at most three, one request a page.
+def activity_content(E, c, n):
+    return lambda: n if len(c.list_content("Audit.Exchange")) == 3 else -1
+
+
+def activity_names(E, c, n):
+    return lambda: n if len(c.list_friendly_names()) > 0 else -1
+
+
+def activity_subscriptions(E, c, n):
+    return lambda: n if len(c.list_subscriptions()) == 2 else -1
+
+
+def activity_fetched(E, c, n):
+    first = c.list_content("Audit.Exchange")[0].content_id
+    return lambda: n if len(c.fetch_content(first)) > 0 else -1
+
+
+# row -> (the client, what it holds for a count and the call that lists them, the logger of its requests)
+GRAPH, GMAIL, ACTIVITY = "Orvane.Email.Clients.Graph", "Orvane.Email.Clients.Google", "Orvane.Email.Clients.Activity"
+SERVICES = {
+    "graph.list_folders": (graph_client, graph_folders, GRAPH),
+    "graph.list_messages": (graph_client, graph_messages, GRAPH),
+    "graph.list_attachments": (graph_client, graph_attachments, GRAPH),
+    "graph.list_categories": (graph_client, graph_categories, GRAPH),
+    "graph.list_overrides": (graph_client, graph_overrides, GRAPH),
+    "graph.list_notebooks": (graph_client, graph_notebooks, GRAPH),
+    "google.list_calendars": (gmail_client, gmail_calendars, GMAIL),
+    "google.list_appointments": (gmail_client, gmail_appointments, GMAIL),
+    "google.list_appointment_instances": (gmail_client, gmail_instances, GMAIL),
+    "google.list_access_rules": (gmail_client, gmail_rules, GMAIL),
+    "google.get_all_contacts": (gmail_client, gmail_contacts, GMAIL),
+    "google.get_all_groups": (gmail_client, gmail_groups, GMAIL),
+    "google.get_contacts_from_group": (gmail_client, gmail_group_contacts, GMAIL),
+    "activity.list_content": (activity_client, activity_content, ACTIVITY),
+    "activity.list_friendly_names": (activity_client, activity_names, ACTIVITY),
+    "activity.list_subscriptions": (activity_client, activity_subscriptions, ACTIVITY),
+    "activity.fetch_content": (activity_client, activity_fetched, ACTIVITY),
+}
+
+
+def requests(E, row, n, log):
+    make, fill, name = SERVICES[row]
+    L = E.tools.logging
+    appender = L.FileAppender(str(log))
+    logger = L.LoggerManager.create_logger(name, L.LogLevel.TRACE, appender)
+    try:
+        with make(E) as c:
+            call = fill(E, c, n)
+            before = len(log.read_text().splitlines())
+            listed = call()
+            counted = len(log.read_text().splitlines()) - before
+            del call
+    finally:
+        L.LoggerManager.remove_logger(name)
+        appender.close()
+        del logger, appender
+    assert listed == n, (row, listed, n)
+    return counted
+
+
+@pytest.mark.parametrize("row", sorted(SERVICES))
+def test_an_in_memory_services_listing_is_one_request_whatever_it_lists(email, no_handle_leak, tmp_path, row):
+    assert [requests(email, row, n, tmp_path / f"{n}.log") for n in (FEW, 40)] == [1, 1]
+
+
 # ---------------------------------------------------------------- the description's rows
 
 def test_every_listing_call_of_the_description_has_its_row():
-    rows = set(WIRE) | set(NOT_LISTINGS)
+    rows = set(WIRE) | set(SERVICES) | set(NOT_LISTINGS)
     assert listing_calls() - rows == set()
     assert rows - listing_calls() == set()
