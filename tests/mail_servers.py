@@ -771,7 +771,10 @@ HOSTILE_CHILD = textwrap.dedent(r'''
             scripted = hostile.answer(word + " " + words[2].upper() if word == "UID" and len(words) > 2 else word, tag)
             if scripted:
                 answer, cut, _ = scripted.partition(b"{close}")   # the server goes there, the rest unsent
+                answer, hang, _ = answer.partition(b"{hang}")     # the server stops there, and says no more
                 conn.sendall(answer)
+                if hang:
+                    return silent(conn)
                 if cut:
                     return
             elif word == "CAPABILITY":
@@ -849,7 +852,8 @@ class HostileServer:
     Given scripts, it listens on a port for each (`ports`, in order), whose first session gives the
     script's answers (a map from the command, as "LIST", "UID SEARCH", POP3's "LIST n" with an
     argument, or "GREETING", to the reply's text) in place of the plain ones; in an IMAP answer "{close}"
-    ends the session there, as a server that goes in the middle of an answer."""
+    ends the session there, as a server that goes in the middle of an answer, and "{hang}" leaves it
+    there, the server silent from then on."""
 
     def __init__(self, protocol: str, behaviour: str, scripts: list[dict] = None):
         self.folder, self.cert, tls = None, None, []
