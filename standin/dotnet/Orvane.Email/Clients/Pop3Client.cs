@@ -620,10 +620,10 @@ namespace Orvane.Email.Clients.Pop3
             }).ToList();
             if (fields == Pop3ListFields.IdOnly)
                 return all;
-            bool inRow = (s.Capabilities & Pop3Capabilities.Pipelining) != 0;
-            for (int start = 0; start < all.Count; start += inRow ? RetrieveBatch : 1)
+            int each = (s.Capabilities & Pop3Capabilities.Pipelining) != 0 ? RetrieveBatch : 1;
+            for (int start = 0; start < all.Count; start += each)
             {
-                List<Pop3MessageInfo> batch = all.GetRange(start, Math.Min(inRow ? RetrieveBatch : 1, all.Count - start));
+                List<Pop3MessageInfo> batch = all.GetRange(start, Math.Min(each, all.Count - start));
                 IList<Stream> heads = s.GetStreams(batch.Select(x => x.SequenceNumber - 1).ToList(), true);
                 try
                 {

@@ -239,18 +239,20 @@ namespace Orvane.Email.Clients.Imap
         private static IEnumerable<IMailFolder> Descendants(MailKit.Net.Imap.ImapClient s, IMailFolder f) =>
             new FolderTree(s).Below(f).ToList();
 
-        /// <summary>What a full listing counts, as STATUS gives it.</summary>
+        /// <summary>What a folder's information counts, as STATUS gives it (its modification sequence where the
+        /// server keeps them).</summary>
+        private const StatusItems Counted = StatusItems.Count | StatusItems.Recent | StatusItems.Unread |
+                                            StatusItems.UidNext | StatusItems.UidValidity;
+
         private static StatusItems Counts(MailKit.Net.Imap.ImapClient s) =>
-            StatusItems.Count | StatusItems.Recent | StatusItems.Unread | StatusItems.UidNext | StatusItems.UidValidity |
-            (s.Capabilities.HasFlag(ImapCapabilities.CondStore) ? StatusItems.HighestModSeq : 0);
+            Counted | (s.Capabilities.HasFlag(ImapCapabilities.CondStore) ? StatusItems.HighestModSeq : 0);
 
         /// <summary>A folder that can be selected; one that does not exist (a level above others) cannot.</summary>
         private static bool Selectable(IMailFolder f) =>
             !f.Attributes.HasFlag(FolderAttributes.NoSelect) && !f.Attributes.HasFlag(FolderAttributes.NonExistent);
 
         private static IMailFolder Status(IMailFolder f) =>
-            Status(f, StatusItems.Count | StatusItems.Recent | StatusItems.Unread | StatusItems.UidNext |
-                      StatusItems.UidValidity | (f.Supports(FolderFeature.ModSequences) ? StatusItems.HighestModSeq : 0));
+            Status(f, Counted | (f.Supports(FolderFeature.ModSequences) ? StatusItems.HighestModSeq : 0));
 
         private static IMailFolder Status(IMailFolder f, StatusItems items)
         {
