@@ -166,8 +166,11 @@ namespace Orvane.Email.Clients.Imap
             {
                 var tree = new FolderTree(s, listed);
                 HashSet<IMailFolder> chosen = subscribed ? tree.Subscribed(s) : null;
-                found = tree.Below(tree.Root).Where(f => f != s.Inbox).Prepend(s.Inbox)
-                    .Where(f => tree.Listed.Contains(f) && (chosen == null || chosen.Contains(f)));
+                found = tree.Below(tree.Root)
+                    .Where(f => f != s.Inbox && tree.Listed.Contains(f) && (chosen == null || chosen.Contains(f)));
+                // INBOX, which every mailbox has, comes first, listed or not.
+                if (chosen == null || chosen.Contains(s.Inbox) || s.Inbox.IsSubscribed)
+                    found = found.Prepend(s.Inbox);
             }
             else
                 found = Folder(s, parent).GetSubfolders(listed, subscribed);
