@@ -270,8 +270,10 @@ SAVES = {form: (ORVANE + "a = e.calendar.Appointment.load(os.path.join(d, 'atten
 # Mail on a server of its own on loopback (dovecot for POP3 and IMAP, aiosmtpd for SMTP, as the tests
 # start them), each side logging in and doing the same job: 300 varied messages fetched and their
 # fields read; 1,000 small messages sent in one session. The ports and the user reach the child in
-# sys.argv[2] (a dict's text). Python's side reads the fields as READ_STD does.
+# sys.argv[2] (a dict's text). Python's side reads the fields as READ_STD does. The mailbox holds 1,000
+# folders besides INBOX (ten top folders of 99 sub-folders each), for the listing of its folders.
 SERVED = 300
+FOLDERS = 1000
 LOGIN = "import ast\nw = ast.literal_eval(sys.argv[2])\n"
 READ_FIELDS_ORVANE = "    m.subject, str(m.from_address), [str(a) for a in m.to], m.body, [a.name for a in m.attachments]\n"
 READ_FIELDS_STD = ("    m['subject'], str(m['from']), [str(a) for a in m['to'].addresses], "
@@ -303,6 +305,16 @@ SERVER_WORKLOADS = [
                     "    if isinstance(item, tuple):\n"
                     "        m = email.message_from_bytes(item[1], policy=policy.default)\n"
                     + "    " + READ_FIELDS_STD + "c.logout()\n")}),
+    # The whole folder tree with each folder's attributes, as a mail program shows it, in a session opened
+    # before the clock; imaplib's side splits each line of its one LIST into its attributes and its name.
+    ("IMAP: 1,000 folders listed", {
+        "orvane": (ORVANE + LOGIN + "c = e.clients.imap.ImapClient('127.0.0.1', w['imap'], w['user'], w['password'], "
+                   "e.clients.SecurityOptions.NONE)\nc.noop()\n",
+                   "[(f.name, f.has_children, f.selectable) for f in c.list_folders()]\n"),
+        "imaplib": (STD + "import imaplib\n" + LOGIN +
+                    "c = imaplib.IMAP4('127.0.0.1', w['imap'])\nc.login(w['user'], w['password'])\n",
+                    "[(line.split(b')', 1)[0][1:].split(), line.rsplit(b' ', 1)[1].strip(b'\"')) "
+                    "for line in c.list('\"\"', '*')[1]]\n")}),
     ("SMTP: 1,000 sent in a session", {
         "orvane": (ORVANE + LOGIN + "sent = [e.MailMessage('ann@example.test', 'bob@example.test', 'm%d' % i, "
                                     "'text %d' % i) for i in range(1000)]\n",
@@ -329,6 +341,10 @@ def start_servers(scale):
     rng = random.Random(13)
     for i in range(max(1, int(SERVED * scale))):
         store.put(f"{1000 + i}.M{i}.bench", varied_message(i, rng))
+    session = store.session()
+    for i in range(max(1, int(FOLDERS * scale))):
+        session.create(f"Level{i // 100}/Folder{i:04d}" if i % 100 else f"Level{i // 100}")
+    session.logout()
     try:
         smtp = mail_servers.SmtpServer(standard_implicit_port=False)
     except BaseException:

@@ -771,7 +771,10 @@ HOSTILE_CHILD = textwrap.dedent(r'''
             scripted = hostile.answer(word + " " + words[2].upper() if word == "UID" and len(words) > 2 else word, tag)
             if scripted:
                 answer, cut, _ = scripted.partition(b"{close}")   # the server goes there, the rest unsent
+                answer, hang, _ = answer.partition(b"{hang}")     # the server stops there, and says no more
                 conn.sendall(answer)
+                if hang:
+                    return silent(conn)
                 if cut:
                     return
             elif word == "CAPABILITY":
@@ -849,7 +852,8 @@ class HostileServer:
     Given scripts, it listens on a port for each (`ports`, in order), whose first session gives the
     script's answers (a map from the command, as "LIST", "UID SEARCH", POP3's "LIST n" with an
     argument, or "GREETING", to the reply's text) in place of the plain ones; in an IMAP answer "{close}"
-    ends the session there, as a server that goes in the middle of an answer."""
+    ends the session there, as a server that goes in the middle of an answer, and "{hang}" leaves it
+    there, the server silent from then on."""
 
     def __init__(self, protocol: str, behaviour: str, scripts: list[dict] = None):
         self.folder, self.cert, tls = None, None, []
@@ -1018,6 +1022,124 @@ class CuttingRelay:
 
     def cuts(self) -> list[dict]:
         return [json.loads(x) for x in self.log.read_text().splitlines()] if self.log.exists() else []
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait(WAIT)
+        for stream in (self.process.stdout, self.process.stderr):
+            stream.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+COUNT_CHILD = textwrap.dedent(r'''
+    import json, re, socket, sys, threading, time
+    target, log = int(sys.argv[1]), sys.argv[2]
+    END = time.monotonic() + 300         # the relay's whole life
+    lock = threading.Lock()
+    LITERAL = re.compile(rb"\{(\d+)\+?\}$")
+
+    def session(number, client, server):
+        # A round trip starts where the client speaks again after the server has spoken.
+        state = {"trip": 0, "answered": True}
+
+        def downstream():
+            try:
+                while True:
+                    data = server.recv(65536)
+                    if not data:
+                        break
+                    with lock:
+                        state["answered"] = True
+                    client.sendall(data)
+            except OSError:
+                pass
+            finally:
+                client.close()
+
+        threading.Thread(target=downstream, daemon=True).start()
+        pending, skip = b"", 0
+        try:
+            while True:
+                data = client.recv(65536)
+                if not data:
+                    break
+                with lock:
+                    if state["answered"]:
+                        state["trip"] += 1
+                        state["answered"] = False
+                    trip = state["trip"]
+                pending += data
+                lines = []
+                while True:
+                    if skip:                     # the bytes of an IMAP literal are no lines of the client's
+                        taken = min(skip, len(pending))
+                        pending, skip = pending[taken:], skip - taken
+                        if skip:
+                            break
+                    if b"\n" not in pending:
+                        break
+                    line, pending = pending.split(b"\n", 1)
+                    line = line.rstrip(b"\r")
+                    lines.append(line)
+                    found = LITERAL.search(line)
+                    skip = int(found.group(1)) if found else 0
+                with lock, open(log, "a") as f:
+                    for line in lines:
+                        f.write(json.dumps({"session": number, "trip": trip,
+                                            "line": line.decode("latin-1")[:200]}) + "\n")
+                server.sendall(data)
+        except OSError:
+            pass
+        finally:
+            server.close()
+
+    listener = socket.create_server(("127.0.0.1", 0))
+    print(listener.getsockname()[1], flush=True)
+    listener.settimeout(0.5)
+    sessions = 0
+    while time.monotonic() < END:
+        try:
+            conn, _ = listener.accept()
+        except socket.timeout:
+            continue
+        sessions += 1
+        up = socket.create_connection(("127.0.0.1", target), timeout=10)
+        up.settimeout(None)
+        conn.settimeout(None)
+        threading.Thread(target=session, args=(sessions, conn, up), daemon=True).start()
+''')
+
+
+class CountingRelay:
+    """A relay in a child process between a client and a server on loopback that notes each line the client
+    sends (an IMAP literal's bytes are not lines) with its session and its round trip: a round trip starts
+    where the client sends again after the server has answered, so that commands sent in a row before any
+    answer share one. `mark()` and `since(mark)` give what came after a point."""
+
+    def __init__(self, target: int):
+        self.folder = scratch()
+        self.log = self.folder / "lines.jsonl"
+        self.process = subprocess.Popen([*dies_with_us("KILL"), SYSTEM_PYTHON, "-c", COUNT_CHILD, str(target),
+                                         str(self.log)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
+        line = self.process.stdout.readline() if ready else b""
+        if not line.strip().isdigit():
+            self.stop()
+            raise RuntimeError(f"the relay did not start: {line!r}")
+        self.port = int(line)
+
+    def lines(self) -> list[dict]:
+        return [json.loads(x) for x in self.log.read_text().splitlines()] if self.log.exists() else []
+
+    def mark(self) -> int:
+        return len(self.lines())
+
+    def since(self, mark: int) -> list[dict]:
+        return self.lines()[mark:]
+
+    def trips(self, mark: int) -> int:
+        """The round trips the client made since the mark."""
+        return len({(x["session"], x["trip"]) for x in self.since(mark)})
 
     def stop(self):
         self.process.kill()

@@ -161,6 +161,24 @@ def test_a_server_line_at_a_bound_is_read_in_time(protocol, what, script, first,
     assert seconds < TIMEOUT / 1000, run.describe()
 
 
+def names(count):
+    return "".join(f'* LIST (\\HasNoChildren) "/" F{i:06d}\r\n' for i in range(count))
+
+
+# A listing is one answer however many folders it holds: 100,000 names are read in seconds, each line
+# bounded as it comes, and a line that stops coming fails after the timeout, however much came before.
+@pytest.mark.parametrize("tail,said,within", [
+    ("", "GOT 100000 F099999", 30),
+    ('* LIST (\\HasNoChildren) "/" F1{hang}', "failed: Connection timed out", 4 * TIMEOUT / 1000),
+], ids=["whole", "a line left half-sent"])
+def test_a_listing_of_100000_folders_is_read_as_one_answer(tail, said, within):
+    script = imap_answers(LIST=names(100_000) + tail)
+    listed = "print('GOT', *(lambda got: (len(got), got[-1]))([f.name for f in c.list_folders() if f.name != 'INBOX']))"
+    _, run, lines, seconds, text = against("imap", "scripted", listed, "c.noop()", script=script)
+    assert said in run.stdout + text, run.describe()
+    assert seconds < within, run.describe()
+
+
 @pytest.mark.parametrize("value", ["abc", "0", "-5", "99999999999999999999"])
 def test_a_message_size_limit_that_is_no_size_is_refused_before_connecting(email, monkeypatch, no_handle_leak, value):
     monkeypatch.setenv("ORVANE_STANDIN_MAX_MESSAGE_BYTES", value)

@@ -91,6 +91,37 @@ def test_folders_are_created_listed_renamed_moved_and_deleted(email, box, no_han
     assert b"Old/Projects" in listed and b"Archive" not in listed
 
 
+def test_the_mailbox_is_listed_as_its_tree_from_one_listing(email, imap, box, no_handle_leak):
+    s = box.session()
+    try:
+        for name in ("b", "a/x/y", "b/c", "INBOX/kid"):     # a/x is no folder, only a level above a/x/y
+            s.create(name)
+        s.subscribe("a/x/y")
+        _, raw = s.list('""', "*")
+    finally:
+        s.logout()
+    served = {line.rsplit(b' "/" ', 1)[1].decode(): line for line in raw}
+    LO, LR = imap.ListFoldersOptions, imap.ListFoldersReturnOptions
+    with connect(email, box) as c:
+        listed = c.list_folders()
+        names = [f.name for f in listed]
+        # INBOX first, then every folder the server lists once, each after the folder above it
+        assert names[0] == "INBOX" and sorted(names) == sorted(served)
+        assert all(names.index(n.rpartition("/")[0]) < names.index(n) for n in names if "/" in n)
+        shown = {f.name: (f.selectable, f.has_children, f.non_existent) for f in listed}
+        assert shown["a/x"] == (False, True, True) and shown["b/c"] == (True, False, False)
+        assert [b"\\HasChildren" in served[n] for n in ("a", "b", "a/x/y")] == [True, True, False]
+        # the counts of every folder that can be selected, none asked of a level that is none
+        full = {f.name: f for f in c.list_folders(True)}
+        assert full["b/c"].uid_next == 1 and full["b/c"].validity_id > 0 and full["a/x"].validity_id == 0
+        assert [f.name for f in c.list_folders("a")] == ["a/x"] and [f.name for f in c.list_folders("a/x", True)] == \
+            ["a/x/y"]
+        # a subscribed folder is listed whether or not the folders above it are
+        subscribed = c.list_folders("", False, LO.SUBSCRIBED, LR.NONE)
+        assert sorted(f.name for f in subscribed) == ["Sent", "a/x/y"]
+        del listed, full, subscribed
+
+
 def test_exist_folder_puts_the_folder_information_into_the_list(email, imap, box, no_handle_leak):
     with connect(email, box) as c:
         c.create_folder("Archive")

@@ -26,9 +26,19 @@ namespace Orvane.Email.Clients.Activity
 
         // The tenant is read on first use: a client made without one may be given it later. A disposed
         // client refuses, as every client does.
-        private ActivityService Service => _disposed
-            ? throw new ObjectDisposedException(nameof(ActivityClient), "the client is disposed")
-            : _service ??= ActivityService.Of(TenantId);
+        private ActivityService Service
+        {
+            get
+            {
+                if (_disposed)
+                    throw new ObjectDisposedException(nameof(ActivityClient), "the client is disposed");
+                Tools.Logging.LoggerManager.GetLogger(TraceLogger)?.WriteLine($"request of tenant {TenantId}");
+                return _service ??= ActivityService.Of(TenantId);
+            }
+        }
+
+        /// <summary>The logger that sees one line per request, when one is registered under this name.</summary>
+        public const string TraceLogger = "Orvane.Email.Clients.Activity";
 
         public void Dispose() => _disposed = true;
 

@@ -98,15 +98,13 @@ namespace Orvane.Email.Clients.Pop3
 
         // POP3 has no search: every message's header is read (its whole text too, where a condition asks
         // for the body) and the query evaluated here, then the matches are put in the query's order.
-        private static Pop3MessageInfoCollection Matching(MailKit.Net.Pop3.Pop3Client s, IEnumerable<int> live,
-                                                          MailQuery query,
-                                                          Pop3ListFields fields)
+        private Pop3MessageInfoCollection Matching(MailKit.Net.Pop3.Pop3Client s, IEnumerable<int> live,
+                                                   MailQuery query, Pop3ListFields fields)
         {
             QueryNode condition = query.Parse();
             var found = new List<(Pop3MessageInfo Info, Func<string, object> Read)>();
-            foreach (int n in live)
+            foreach (Pop3MessageInfo info in Infos(s, live.ToList(), Pop3ListFields.Main))
             {
-                Pop3MessageInfo info = Info(s, n, Pop3ListFields.Main);
                 Func<string, object> read = Attributes(s, info);
                 if (condition == null || condition.Matches(read))
                     found.Add((info, read));
@@ -117,7 +115,10 @@ namespace Orvane.Email.Clients.Pop3
                                     : ordered.OrderByDescending(x => x.Read(field), Comparer<object>.Default);
             var all = new Pop3MessageInfoCollection();
             foreach (var x in ordered)
-                all.Add(fields == Pop3ListFields.Main ? x.Info : Info(s, x.Info.SequenceNumber, fields));
+                all.Add(fields != Pop3ListFields.IdOnly ? x.Info : new Pop3MessageInfo
+                {
+                    SequenceNumber = x.Info.SequenceNumber, UniqueId = x.Info.UniqueId, Size = x.Info.Size,
+                });
             return all;
         }
 
@@ -158,8 +159,11 @@ namespace Orvane.Email.Clients.Pop3
                 Pop3ListFields.Main));
 
         public Pop3MessageInfoCollection ListMessages(IEnumerable<string> uniqueIdLst) =>
-            Run("UIDL", s => Collect(s, Required(uniqueIdLst, "uniqueIdLst").Select(u => Number(s, u)).ToList(),
-                Pop3ListFields.Main));
+            Run("UIDL", s =>
+            {
+                Func<string, int> number = Numbering(s);
+                return Collect(s, Required(uniqueIdLst, "uniqueIdLst").Select(number).ToList(), Pop3ListFields.Main);
+            });
 
         /// <summary>The message's header as the server keeps it (TOP with no body lines), field by field in
         /// order.</summary>
@@ -189,10 +193,14 @@ namespace Orvane.Email.Clients.Pop3
         /// <summary>The information of these messages read afresh: a message is found by its unique id where it
         /// has one (its number may have changed since), else by its number.</summary>
         public Pop3MessageInfoCollection LoadMessageInfoList(IEnumerable<Pop3MessageInfo> messageInfoList) =>
-            Run("LIST", s => Collect(s, Required(messageInfoList, "messageInfoList").Select(i =>
-                i == null ? throw new OrvaneArgumentNullException("messageInfoList")
-                : !string.IsNullOrEmpty(i.UniqueId) ? Number(s, i.UniqueId) : i.SequenceNumber).ToList(),
-                    Pop3ListFields.Main));
+            Run("LIST", s =>
+            {
+                Func<string, int> number = Numbering(s);
+                return Collect(s, Required(messageInfoList, "messageInfoList").Select(i =>
+                    i == null ? throw new OrvaneArgumentNullException("messageInfoList")
+                    : !string.IsNullOrEmpty(i.UniqueId) ? number(i.UniqueId) : i.SequenceNumber).ToList(),
+                    Pop3ListFields.Main);
+            });
 
         public Pop3MessageInfoCollection LoadMessageInfoList(IConnection connection,
                                                              IEnumerable<int> sequenceNumberList) =>
@@ -457,13 +465,24 @@ namespace Orvane.Email.Clients.Pop3
             return sequenceNumber;
         }
 
-        private int Number(MailKit.Net.Pop3.Pop3Client s, string uniqueId)
+        private int Number(MailKit.Net.Pop3.Pop3Client s, string uniqueId) => Numbering(s)(uniqueId);
+
+        /// <summary>Finds messages by unique id, the session's unique ids listed once for them all.</summary>
+        private Func<string, int> Numbering(MailKit.Net.Pop3.Pop3Client s)
         {
-            Required(uniqueId, "uniqueId");
-            foreach (var (n, uid) in Uids(s))
-                if (uid == uniqueId)
-                    return n;
-            throw new Pop3Exception($"There is no message with the unique id {uniqueId}");
+            Dictionary<string, int> numbers = null;
+            return uniqueId =>
+            {
+                Required(uniqueId, "uniqueId");
+                if (numbers == null)
+                {
+                    numbers = new Dictionary<string, int>();
+                    foreach (var (n, uid) in Uids(s))
+                        numbers.TryAdd(uid, n);
+                }
+                return numbers.TryGetValue(uniqueId, out int found) ? found
+                    : throw new Pop3Exception($"There is no message with the unique id {uniqueId}");
+            };
         }
 
         // After a deletion mark the server leaves the marked messages out of LIST and UIDL while the
@@ -568,12 +587,11 @@ namespace Orvane.Email.Clients.Pop3
             raw.CopyTo(output);
         }
 
-        private static Pop3MessageInfoCollection Collect(MailKit.Net.Pop3.Pop3Client s, IEnumerable<int> numbers,
-                                                         Pop3ListFields fields)
+        private Pop3MessageInfoCollection Collect(MailKit.Net.Pop3.Pop3Client s, IEnumerable<int> numbers,
+                                                  Pop3ListFields fields)
         {
             var all = new Pop3MessageInfoCollection();
-            foreach (int n in numbers)
-                all.Add(Info(s, Checked(s, n), fields));
+            all.AddRange(Infos(s, numbers.Select(n => Checked(s, n)).ToList(), fields));
             return all;
         }
 
@@ -581,22 +599,52 @@ namespace Orvane.Email.Clients.Pop3
         /// its fields.</summary>
         internal const string ListingLogger = "Orvane.Email.Clients.Pop3";
 
-        /// <summary>A message's information; one whose head cannot be read has its number, unique id and size
-        /// only.</summary>
-        private static Pop3MessageInfo Info(MailKit.Net.Pop3.Pop3Client s, int number, Pop3ListFields fields)
+        private Pop3MessageInfo Info(MailKit.Net.Pop3.Pop3Client s, int number, Pop3ListFields fields) =>
+            Infos(s, new[] { number }, fields)[0];
+
+        /// <summary>The information of the messages numbered, in order: unique ids and sizes from one listing of
+        /// each, heads asked for a batch at a time where the server takes commands in a row (PIPELINING), so that
+        /// a listing costs a round trip a batch rather than a few a message. A message whose head cannot be read
+        /// has its number, unique id and size only.</summary>
+        private List<Pop3MessageInfo> Infos(MailKit.Net.Pop3.Pop3Client s, IList<int> numbers, Pop3ListFields fields)
         {
-            var info = new Pop3MessageInfo
+            Dictionary<int, string> uids = numbers.Count > 1 ? Uids(s).ToDictionary(x => x.Item1, x => x.Item2)
+                : new Dictionary<int, string>();
+            IList<int> sizes = Listed(s);
+            // A number the listings leave out (marked for deletion) is asked for itself: the server says why.
+            List<Pop3MessageInfo> all = numbers.Select(n => new Pop3MessageInfo
             {
-                SequenceNumber = number,
-                UniqueId = s.GetMessageUid(number - 1),
-                Size = s.GetMessageSize(number - 1),
-            };
+                SequenceNumber = n,
+                UniqueId = uids.TryGetValue(n, out string uid) ? uid : s.GetMessageUid(n - 1),
+                Size = uids.ContainsKey(n) ? sizes[n - 1] : s.GetMessageSize(n - 1),
+            }).ToList();
             if (fields == Pop3ListFields.IdOnly)
-                return info;
+                return all;
+            int each = (s.Capabilities & Pop3Capabilities.Pipelining) != 0 ? RetrieveBatch : 1;
+            for (int start = 0; start < all.Count; start += each)
+            {
+                List<Pop3MessageInfo> batch = all.GetRange(start, Math.Min(each, all.Count - start));
+                IList<Stream> heads = s.GetStreams(batch.Select(x => x.SequenceNumber - 1).ToList(), true);
+                try
+                {
+                    for (int i = 0; i < heads.Count; i++)
+                        Head(batch[i], heads[i]);
+                }
+                finally
+                {
+                    foreach (Stream head in heads)
+                        head.Dispose();
+                }
+            }
+            return all;
+        }
+
+        private static void Head(Pop3MessageInfo info, Stream head)
+        {
             MimeMessage m;
             try
             {
-                m = Read(s, number, info.UniqueId, true, head => MimeMessage.Load(head));
+                m = Parsed(head, info.SequenceNumber, info.UniqueId, x => MimeMessage.Load(x));
             }
             catch (Pop3Exception e) when (e.InnerException is FormatException)
             {
@@ -604,7 +652,7 @@ namespace Orvane.Email.Clients.Pop3
                 // message fetched or deleted; the logger is told why its fields are empty.
                 Tools.Logging.LoggerManager.GetLogger(ListingLogger)
                     ?.WriteLine($"listing: {e.Message}; listed without its fields");
-                return info;
+                return;
             }
             info.Subject = m.Subject;
             info.MessageId = ClientSession.MessageId(m);
@@ -615,7 +663,6 @@ namespace Orvane.Email.Clients.Pop3
             ClientSession.Fill(info.CC, m.Cc);
             ClientSession.Fill(info.ReplyTo, m.ReplyTo);
             info.ListUnsubscribe = m.Headers["List-Unsubscribe"];
-            return info;
         }
 
         private static T Required<T>(T value, string name) where T : class =>

@@ -66,6 +66,10 @@ namespace Orvane.Email.Clients.Google
     /// </summary>
     public sealed class GmailClient : IGmailClient
     {
+        /// <summary>The logger that sees one line per request (never its token), when one is registered under
+        /// this name.</summary>
+        public const string TraceLogger = "Orvane.Email.Clients.Google";
+
         private readonly TokenProvider _provider;
         private bool _disposed;
 
@@ -125,6 +129,7 @@ namespace Orvane.Email.Clients.Google
                     throw GoogleAccount.Fault(400, "the client has no default e-mail address");
                 if (Timeout <= 0)
                     throw new TimeoutException($"the request timed out after {Timeout} ms");
+                Tools.Logging.LoggerManager.GetLogger(TraceLogger)?.WriteLine($"request of {DefaultEmail}");
                 return GoogleAccount.Of(DefaultEmail);
             }
         }

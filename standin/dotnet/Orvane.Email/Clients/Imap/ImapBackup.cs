@@ -49,12 +49,13 @@ namespace Orvane.Email.Clients.Imap
                 options.TimeoutBetweenAttempts, () => Session("LIST", s =>
                 {
                     var found = new List<IMailFolder>();
+                    FolderTree tree = options.ExecuteRecursively ? new FolderTree(s) : null;
                     foreach (ImapFolderInfo info in folders)
                     {
                         IMailFolder f = Folder(s, Required(info, "folders").Name);
                         found.Add(f);
-                        if (options.ExecuteRecursively)
-                            found.AddRange(Descendants(f));
+                        if (tree != null)
+                            found.AddRange(tree.Below(f));
                     }
                     return found.Distinct().ToList();
                 }));
@@ -252,10 +253,11 @@ namespace Orvane.Email.Clients.Imap
             var wanted = new HashSet<string>(from.GetSubFolders().Select(c => c.DisplayName));
             List<string> gone = Session("LIST", s =>
             {
-                IMailFolder parent = name == null ? s.GetFolder(s.PersonalNamespaces[0]) : Folder(s, name);
-                return parent.GetSubfolders(false)
+                var tree = new FolderTree(s);
+                IMailFolder parent = name == null ? tree.Root : Folder(s, name);
+                return tree.Children(parent)
                     .Where(c => !wanted.Contains(c.Name) && c.FullName != s.Inbox.FullName)
-                    .SelectMany(c => Descendants(c).Reverse().Append(c))
+                    .SelectMany(c => tree.Below(c).Reverse().Append(c))
                     .Select(c => c.FullName).ToList();
             });
             foreach (string folder in gone)

@@ -151,40 +151,115 @@ namespace Orvane.Email.Clients.Imap
             return exists;
         }
 
+        /// <summary>The folders below a parent (its children only), or the whole mailbox (INBOX first, then the
+        /// tree depth first, each level in the server's order), from one listing: the whole tree comes in one
+        /// LIST "" "*", a parent's children in one LIST of its level, their counts in the same command where the
+        /// server lists them with their status (LIST-STATUS). No folder is asked for its children.</summary>
         private ImapFolderInfoCollection Folders(string parent, bool full, ListFoldersOptions options) =>
             Session("LIST", s =>
         {
             bool subscribed = options.HasFlag(ListFoldersOptions.Subscribed);
-            var found = new List<IMailFolder>();
+            StatusItems items = full ? Counts(s) : StatusItems.None;
+            StatusItems listed = s.Capabilities.HasFlag(ImapCapabilities.ListStatus) ? items : StatusItems.None;
+            IEnumerable<IMailFolder> found;
             if (string.IsNullOrEmpty(parent))
             {
-                if (!subscribed || s.Inbox.IsSubscribed)
-                    found.Add(s.Inbox);
-                found.AddRange(Descendants(s.GetFolder(s.PersonalNamespaces[0]), subscribed).Where(f => f != s.Inbox));
+                var tree = new FolderTree(s, listed);
+                HashSet<IMailFolder> chosen = subscribed ? tree.Subscribed(s) : null;
+                found = tree.Below(tree.Root)
+                    .Where(f => f != s.Inbox && tree.Listed.Contains(f) && (chosen == null || chosen.Contains(f)));
+                // INBOX, which every mailbox has, comes first, listed or not.
+                if (chosen == null || chosen.Contains(s.Inbox) || s.Inbox.IsSubscribed)
+                    found = found.Prepend(s.Inbox);
             }
             else
-                found.AddRange(Folder(s, parent).GetSubfolders(subscribed));
+                found = Folder(s, parent).GetSubfolders(listed, subscribed);
             var all = new ImapFolderInfoCollection();
             foreach (IMailFolder f in found)
-                all.Add(Info(full && !f.Attributes.HasFlag(FolderAttributes.NoSelect) ? Status(f) : f));
+                all.Add(Info(full && items != listed && Selectable(f) ? Status(f, items) : f));
             return all;
         });
 
-        private static IEnumerable<IMailFolder> Descendants(IMailFolder f, bool subscribed = false)
+        /// <summary>The mailbox's folders from one listing of its namespace (LIST "" "*"), each under its parent
+        /// in the order the server listed them. The wire library asks for a parent only where the listing
+        /// left it out, which a server listing the whole tree does not.</summary>
+        private sealed class FolderTree
         {
-            foreach (IMailFolder child in f.GetSubfolders(subscribed))
+            private readonly Dictionary<IMailFolder, List<IMailFolder>> _children = new();
+            internal readonly IMailFolder Root;
+            internal readonly HashSet<IMailFolder> Listed;
+
+            internal FolderTree(MailKit.Net.Imap.ImapClient s, StatusItems items = StatusItems.None)
             {
-                yield return child;
-                foreach (IMailFolder x in Descendants(child, subscribed))
-                    yield return x;
+                FolderNamespace space = s.PersonalNamespaces[0];
+                Root = s.GetFolder(space);
+                IList<IMailFolder> listed = s.GetFolders(space, items, false);
+                Listed = new HashSet<IMailFolder>(listed);
+                // Each folder takes its place under its parent in the listing's order; a parent that the listing
+                // left out takes one when its first child comes, so that its children are found.
+                var placed = new HashSet<IMailFolder>(listed) { Root };
+                foreach (IMailFolder f in listed)
+                    for (IMailFolder x = f, up; ; x = up)
+                    {
+                        up = x.ParentFolder ?? Root;
+                        if (!_children.TryGetValue(up, out List<IMailFolder> below))
+                            _children[up] = below = new List<IMailFolder>();
+                        below.Add(x);
+                        if (!placed.Add(up))
+                            break;
+                    }
             }
+
+            /// <summary>The folders below f, depth first, each level in the listing's order (f itself not).</summary>
+            internal IEnumerable<IMailFolder> Below(IMailFolder f)
+            {
+                var stack = new Stack<IEnumerator<IMailFolder>>();
+                stack.Push(Children(f).GetEnumerator());
+                while (stack.Count > 0)
+                {
+                    IEnumerator<IMailFolder> level = stack.Peek();
+                    if (!level.MoveNext())
+                    {
+                        stack.Pop();
+                        continue;
+                    }
+                    yield return level.Current;
+                    stack.Push(Children(level.Current).GetEnumerator());
+                }
+            }
+
+            internal IReadOnlyList<IMailFolder> Children(IMailFolder f) =>
+                _children.TryGetValue(f, out List<IMailFolder> below) ? below : Array.Empty<IMailFolder>();
+
+            /// <summary>The subscribed folders: marked so in the listing where the server lists with LIST-EXTENDED,
+            /// else in one LSUB of the whole namespace.</summary>
+            internal HashSet<IMailFolder> Subscribed(MailKit.Net.Imap.ImapClient s) =>
+                new(s.Capabilities.HasFlag(ImapCapabilities.ListExtended)
+                    ? Listed.Where(f => f.IsSubscribed)
+                    : s.GetFolders(s.PersonalNamespaces[0], StatusItems.None, true));
         }
 
-        private static IMailFolder Status(IMailFolder f)
+        private static IEnumerable<IMailFolder> Descendants(MailKit.Net.Imap.ImapClient s, IMailFolder f) =>
+            new FolderTree(s).Below(f).ToList();
+
+        /// <summary>What a folder's information counts, as STATUS gives it (its modification sequence where the
+        /// server keeps them).</summary>
+        private const StatusItems Counted = StatusItems.Count | StatusItems.Recent | StatusItems.Unread |
+                                            StatusItems.UidNext | StatusItems.UidValidity;
+
+        private static StatusItems Counts(MailKit.Net.Imap.ImapClient s) =>
+            Counted | (s.Capabilities.HasFlag(ImapCapabilities.CondStore) ? StatusItems.HighestModSeq : 0);
+
+        /// <summary>A folder that can be selected; one that does not exist (a level above others) cannot.</summary>
+        private static bool Selectable(IMailFolder f) =>
+            !f.Attributes.HasFlag(FolderAttributes.NoSelect) && !f.Attributes.HasFlag(FolderAttributes.NonExistent);
+
+        private static IMailFolder Status(IMailFolder f) =>
+            Status(f, Counted | (f.Supports(FolderFeature.ModSequences) ? StatusItems.HighestModSeq : 0));
+
+        private static IMailFolder Status(IMailFolder f, StatusItems items)
         {
-            f.Status(StatusItems.Count | StatusItems.Recent | StatusItems.Unread | StatusItems.UidNext |
-                     StatusItems.UidValidity | (f.Supports(FolderFeature.ModSequences) ? StatusItems.HighestModSeq
-                         : 0));
+            f.Status(items);
             return f;
         }
 
@@ -211,7 +286,7 @@ namespace Orvane.Email.Clients.Imap
             return new ImapFolderInfo
             {
                 Name = f.FullName,
-                Selectable = !a.HasFlag(FolderAttributes.NoSelect),
+                Selectable = Selectable(f),
                 Marked = a.HasFlag(FolderAttributes.Marked),
                 HasChildren = a.HasFlag(FolderAttributes.HasChildren),
                 FolderType = SpecialUses.FirstOrDefault(x => a.HasFlag(x.Attribute)).Type,

@@ -448,7 +448,7 @@ namespace Orvane.Email.Clients.Imap
                 var all = new ImapMessageInfoCollection();
                 var folders = new List<IMailFolder> { folderName == null ? f : Folder(OpenSession, folderName) };
                 if (recursively)
-                    folders.AddRange(Descendants(folders[0]));
+                    folders.AddRange(Descendants(OpenSession, folders[0]));
                 foreach (IMailFolder x in folders)
                     InFolder(x, () => all.AddRange(Summaries(x, t, changedSince, extra, fields, max - all.Count)));
                 return all;
