@@ -202,3 +202,43 @@ def test_a_head_naming_a_checkpoint_written_over_is_not_opened_through(tmp_path,
     assert LOST in capfd.readouterr().err
     assert unread == [], unread
     assert got == opened(a)[0]
+
+
+def newest_head(data):
+    return max(head_slot(data, at) for at in SLOTS)
+
+
+@pytest.mark.parametrize("where", ["before the last index", "in the tail after it"])
+def test_damage_in_the_log_s_middle_costs_what_the_readme_says(tmp_path, capfd, where, no_handle_leak):
+    # 64 bytes another program writes into the log: before the last index they cost the message they
+    # lie in, if any; in the tail an open replays after it (up to a MiB of changes here), every change
+    # from the one they lie in on, those the storage acknowledged after the damage among them.
+    path = tmp_path / "d.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for i in range(1500):  # an index is written after about 1,090 of these
+            inbox.add_message(msg(f"m{i}", "x" * 300))
+        _, start, end = newest_head(path.read_bytes())
+        assert 144 < start < end and end - start < 1 << 20
+        with open(path, "r+b") as other:
+            other.seek(start // 2 if where == "before the last index" else (start + end) // 2)
+            other.write(b"\xee" * 64)
+        inbox.add_message(msg("late"))
+        del inbox
+    capfd.readouterr()
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        subjects, unread = [m.subject for m in inbox.get_contents()], []
+        for m in inbox.get_contents():
+            try:
+                assert s.extract_message(m).body == "x" * 300 or m.subject == "late"
+            except RuntimeError as x:
+                assert "damaged message container" in str(x)
+                unread.append(m.subject)
+        del inbox
+    said = LOST in capfd.readouterr().err
+    if where == "before the last index":
+        assert subjects == [f"m{i}" for i in range(1500)] + ["late"] and len(unread) <= 1 and not said
+    else:
+        kept = len(subjects)
+        assert 1000 < kept < 1500 and subjects == [f"m{i}" for i in range(kept)] and unread == [] and said
