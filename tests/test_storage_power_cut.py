@@ -4,6 +4,7 @@ last synced one, through a head whose messages are all there: each message of it
 import hashlib
 import io
 import itertools
+import random
 import struct
 import subprocess
 import sys
@@ -67,6 +68,7 @@ def big(subject, size):
 
 
 SLOTS = (16, 80)  # where the two heads are written, 64 bytes each; the log starts at 144
+PAGE = 4096
 
 
 def two_compactions(stream, states):
@@ -129,6 +131,32 @@ def test_every_image_of_the_writes_after_a_compaction_opens_at_an_intact_state(c
     assert len(seen) > 1, seen
 
 
+def pages(unit):
+    """The writes of a unit cut at the disk's 4 KiB pages: a page of a write may be kept alone."""
+    out = []
+    for at, data in unit:
+        cuts = [at] + list(range((at // PAGE + 1) * PAGE, at + len(data), PAGE)) + [at + len(data)]
+        out.extend((a, data[a - at:b - at]) for a, b in zip(cuts, cuts[1:]))
+    return out
+
+
+def test_images_that_keep_pages_of_the_writes_after_a_compaction_open_at_an_intact_state(capfd, no_handle_leak):
+    # As above, at the granularity of pages (each head written whole), in a fixed sample of images.
+    stream, states = Recording(), []
+    two_compactions(stream, states)
+    synced, units = window(stream.log)
+    base = replayed(stream.log[:synced])
+    first = next(k for k, (n, _) in enumerate(states) if n >= synced)
+    allowed = [v for _, v in states[first:]]
+    writes = [w for unit in units for w in pages(unit)]
+    rnd = random.Random(7)
+    for _ in range(400):
+        kept = [w for w in writes if rnd.random() < 0.5]
+        got, unread = opened(replayed([(0, base)] + kept))
+        capfd.readouterr()
+        assert got in allowed and unread == [], (unread, [w[0] for w in kept])
+
+
 # One file at two moments: A just after the call that compacted first returned; B at the second
 # compaction's kill point "tree" (its messages and index written past the log, its head not).
 TWO_MOMENTS = r"""
@@ -151,9 +179,6 @@ with pst.PersonalStorage.create(path, pst.FileFormatVersion.UNICODE) as s:
                 shutil.copyfile(path, copy_a)
         size = os.path.getsize(path)
 """
-PAGE = 4096
-
-
 def head_slot(data, at):
     counter, start, end = struct.unpack_from("<qqq", data, at + 16)
     return counter, start, end
