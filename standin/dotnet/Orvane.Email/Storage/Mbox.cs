@@ -185,7 +185,8 @@ namespace Orvane.Email.Storage.Mbox
             }
             catch (Scan.TooLong)
             {
-                throw new FormatException($"{Where(offset, index)} cannot be read: {ReaderLimits.TooLong(most).Message}");
+                throw new FormatException(
+                    $"{Where(offset, index)} cannot be read: {ReaderLimits.TooLong(most).Message}");
             }
         }
 

@@ -210,7 +210,8 @@ namespace Orvane.Email.Storage
             try
             {
                 using var reader = new Mbox.MboxrdStorageReader(mbox, leave_open: callers);
-                storage.RootFolder.AddSubFolder("Inbox").AddStreamed(Counted(callers ? Made(reader) : MadeAhead(reader)));
+                var messages = Counted(callers ? Made(reader) : MadeAhead(reader));
+                storage.RootFolder.AddSubFolder("Inbox").AddStreamed(messages);
                 return storage;
             }
             catch

@@ -42,7 +42,7 @@ namespace Orvane.Email.PersonalInfo.VCard
         private byte[] carry;
 
         // What a line's buffer grows to at most before it is needed: no line is longer than the file.
-        private readonly long room = MaxLine;
+        private readonly long room;
 
         private VCardLineReader(Stream input, Encoding text, bool unicode, long room = MaxLine)
         {
@@ -90,8 +90,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 return new VCardLineReader(Encoding.CreateTranscodingStream(all, wide, new UTF8Encoding(false), true),
                                            new UTF8Encoding(false), true)
                 { skipBom = true };
-            return new VCardLineReader(all, named ?? new UTF8Encoding(false), false, ReaderLimits.MessageBytes + 1)
-                { pos = 0, skip = skip };
+            long room = ReaderLimits.MessageBytes + 1;
+            return new VCardLineReader(all, named ?? new UTF8Encoding(false), false, room) { pos = 0, skip = skip };
         }
 
         // A text already decoded (an agent's card carried as a value).
