@@ -219,7 +219,15 @@ namespace Orvane.Email.Storage.Pst
                               $"{read.Reached} intact, of the {heads[0].LastSeq}" +
                               $"{(damagedHead ? " or more" : "")} its head names, " +
                               "and opens at that state";
-                Loaded l = Opened(source, read.Frames, head with { LastSeq = read.Reached }, heads[0], lost);
+                Loaded l;
+                try
+                {
+                    l = Opened(source, read.Frames, head with { LastSeq = read.Reached }, heads[0], lost);
+                }
+                catch (Exception) when (first != null)
+                {
+                    continue;  // a head after the first is only a better choice, never a reason to fail
+                }
                 if (MessagesThere(source, l))
                     return l;
                 first ??= l;
