@@ -6,6 +6,7 @@ import io
 import pytest
 
 from bounded_child import BIG_MEMORY, GiB, MiB, assert_clear_refusal, run_bounded
+from conftest import ROOT
 
 LOAD = r"""
 import io, os, tempfile, orvane.email as e
@@ -253,3 +254,163 @@ def test_the_head_of_a_part_after_the_boundary_is_read_within_the_limits(email, 
             email.MailMessage.load(io.BytesIO(data))
     else:
         assert email.MailMessage.load(io.BytesIO(data)).from_address.address == "a@example.test"
+
+
+# Every reader of a file, bounded by the one message limit, in one table that the README's table of
+# limits shows. Each child builds a file of SIZE bytes (its message's bytes for a mailbox and an
+# archive) and reads it with the limit at that size, then at one byte less: at the limit it reads,
+# past it it is refused naming the limit, from a path and from a stream that cannot seek (and one that
+# seeks, for the mailbox). Each case's peak is measured from the child's size before it, in limits.
+READERS = r"""
+import base64, io, os, sys, tarfile, tempfile, orvane.email as e
+reader, SIZE = sys.argv[1], int(sys.argv[2])
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) << 10 for line in f if line.startswith(field + ":"))
+class Onward(io.RawIOBase):  # a stream that cannot seek
+    def __init__(self, path):
+        self.f = open(path, "rb")
+    def readable(self):
+        return True
+    def readinto(self, b):
+        return self.f.readinto(b)
+    def close(self):
+        self.f.close()
+        super().close()
+def mime(n, kind=b"multipart/mixed"):  # n bytes: a base64 attachment, cut to the byte
+    head = (b"From: a@x.test\nSubject: s\nContent-Type: " + kind + b"; boundary=b\n\n--b\nContent-Type: text/html\n\n"
+            b"<p>x</p>\n--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n")
+    tail = b"\n--b--\n"
+    return head + base64.encodebytes(bytes(range(256)) * (n // 256))[:n - len(head) - len(tail)] + tail
+folder = tempfile.mkdtemp()
+path = os.path.join(folder, "in")
+def write(data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return len(data)
+if reader in ("mime", "mhtml"):
+    size = write(mime(SIZE, b"multipart/related" if reader == "mhtml" else b"multipart/mixed"))
+elif reader == "mbox":
+    size = write(b"From a@x.test Mon Jan  5 10:00:00 2026\n" + mime(SIZE) + b"\n") and SIZE
+elif reader == "msg":
+    m = e.mapi.MapiMessage("a@x.test", "b@x.test", "s", "b")
+    m.attachments.add("a.bin", bytes(range(256)) * (SIZE // 256))
+    m.save(path)
+    size = os.path.getsize(path)
+elif reader == "tgz":
+    write(mime(SIZE))
+    with tarfile.open(path + ".tgz", "w:gz") as t:
+        t.add(path, "Inbox/1.eml")
+    path, size = path + ".tgz", SIZE
+elif reader == "vcard":
+    photo = base64.b64encode(bytes(range(256)) * (SIZE // 256 // 4 * 3))
+    size = write(b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\nN:x;;;;\r\nPHOTO;ENCODING=b;TYPE=JPEG:" + photo + b"\r\nEND:VCARD\r\n")
+elif reader == "calendar":
+    size = write(b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:u\r\n"
+                 b"DTSTAMP:20260101T000000Z\r\nDTSTART:20260101T100000Z\r\nSUMMARY:s\r\nX-LONG:" + b"x" * SIZE
+                 + b"\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+def load(source):
+    if reader == "mime":
+        return e.MailMessage.load(source)
+    if reader == "mhtml":
+        return e.MailMessage.load(source, e.MhtmlLoadOptions())
+    if reader == "msg":
+        return e.mapi.MapiMessage.load(source)
+    if reader == "mbox":
+        with e.storage.mbox.MboxrdStorageReader(source, False) as r:
+            return r.read_next_message()
+    if reader == "tgz":
+        with e.storage.zimbra.TgzReader(source) as r:
+            r.read_next_message()
+            return r.current_message
+    if reader == "vcard":
+        return e.personalinfo.vcard.VCardContact.load(source)
+    return e.calendar.Appointment.load(source)
+load(path)  # the runtime and the reader warmed up
+data = open(path, "rb").read()
+hows = {"path": lambda: path, "stream": lambda: io.BufferedReader(Onward(path)), "seekable": lambda: io.BytesIO(data)}
+for how in ["path"] if reader == "tgz" else ["path", "stream", "seekable"] if reader == "mbox" else ["path", "stream"]:
+    for past in (1, 0):  # the refusal first: no garbage of a read is there yet
+        os.environ["ORVANE_STANDIN_MAX_MESSAGE_BYTES"] = str(size - past)
+        source = hows[how]()
+        before = status("VmRSS")
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")  # the peak starts again from here
+        try:
+            m = load(source)
+            got = "read"
+        except RuntimeError as x:
+            got = "refused " + str(x).split("): ")[-1]
+        print("@@", how, past, "%.2f" % ((status("VmHWM") - before) / size), size, got, flush=True)
+        m = source = None
+"""
+
+LIMIT = 8 * MiB
+# (reader, the README's row, what a refusal names, the peak reading at the limit may take in limits):
+# a calendar and a card are held as text, two bytes a character.
+READER_LIMITS = [
+    ("mime", "a message file (MIME, MHTML or the message container)", "the message is longer than {}", 3),
+    ("mhtml", "a message file (MIME, MHTML or the message container)", "the message is longer than {}", 3),
+    ("msg", "a message file (MIME, MHTML or the message container)", "the message container is longer than {}", 3),
+    ("mbox", "a message of an mbox mailbox", "Message 1 of the mailbox (at offset 0) cannot be read: "
+     "the message is longer than {}", 3),
+    ("tgz", "a message in a TGZ archive", "The archive entry 'Inbox/1.eml' is {size} bytes, more than the {} bytes "
+     "a message of the archive may take", 3),
+    ("vcard", "a calendar file or a vCard file", "the vCard file is longer than {}", 8),
+    ("calendar", "a calendar file or a vCard file", "the calendar is longer than {}", 8),
+]
+
+
+def limits_table():
+    text = (ROOT / "README.md").read_text()
+    table = text[text.index("**Limits.**"):]
+    return table[:table.index("\n\n", table.index("| What | Limit |"))]
+
+
+@pytest.mark.parametrize("reader,row,refusal,factor", [r for r in READER_LIMITS], ids=[r[0] for r in READER_LIMITS])
+def test_every_reader_is_bounded_by_the_message_limit(reader, row, refusal, factor):
+    run = run_bounded(f"import sys; sys.argv[1:] = [{reader!r}, '{LIMIT}']\n" + READERS, 120, 1 * GiB)
+    assert run.returncode == 0, run.describe()
+    cases = [line.split(" ", 5)[1:] for line in run.stdout.splitlines() if line.startswith("@@ ")]
+    hows = {"tgz": ["path"], "mbox": ["path", "stream", "seekable"]}.get(reader, ["path", "stream"])
+    assert [(how, past) for how, past, *_ in cases] == [(h, p) for h in hows for p in "10"], run.describe()
+    for how, past, peak, size, got in cases:
+        if past == "0":
+            assert got == "read" and float(peak) <= factor, (how, peak, run.describe())
+        else:
+            words = refusal.format(int(size) - 1, size=size)
+            assert got.startswith("refused " + words) and "ORVANE_STANDIN_MAX_MESSAGE_BYTES" in got, (how, got)
+            assert float(peak) <= 3, (how, peak, run.describe())
+    # The README's table of limits is this table.
+    assert any(row in line and "ORVANE_STANDIN_MAX_MESSAGE_BYTES" in line for line in limits_table().splitlines())
+
+
+# A mailbox message that never ends, from a stream that cannot seek: refused once it passes the
+# limit, holding no more than it, in seconds; the variable may also be set in os.environ.
+ENDLESS_MBOX = r"""
+import io, itertools, os, orvane.email as e
+os.environ["ORVANE_STANDIN_MAX_MESSAGE_BYTES"] = str(4 << 20)
+class Endless(io.RawIOBase):
+    def __init__(self):
+        self.lines = itertools.chain([b"From a@x.test Thu Jan  1 00:00:00 2024\nSubject: s\n\n"],
+                                     itertools.repeat((b"x" * 1023 + b"\n") * 64))
+        self.left = b""
+    def readable(self):
+        return True
+    def readinto(self, b):
+        self.left = self.left or next(self.lines)
+        n = min(len(b), len(self.left))
+        b[:n], self.left = self.left[:n], self.left[n:]
+        return n
+try:
+    e.storage.mbox.MboxrdStorageReader(io.BufferedReader(Endless(), 1 << 16), False).read_next_message()
+except RuntimeError as x:
+    print("refused:", x)
+"""
+
+
+def test_an_endless_mailbox_message_is_refused_within_the_limit():
+    run = run_bounded(ENDLESS_MBOX, 30, 400 * MiB)
+    assert_clear_refusal(run, "refused:", "Message 1 of the mailbox (at offset 0) cannot be read: the message is "
+                         f"longer than {4 << 20} bytes, the most this reader takes")
+    assert run.returncode == 0, run.describe()

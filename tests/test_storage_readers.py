@@ -204,6 +204,26 @@ def test_a_mailbox_that_fails_part_way_leaves_the_messages_before_it(tmp_path, n
         del inbox
 
 
+@pytest.mark.parametrize("source", ["file", "stream"])
+def test_a_mailbox_message_past_the_message_limit_stops_the_conversion_saying_where(tmp_path, monkeypatch, source,
+                                                                                   no_handle_leak):
+    monkeypatch.setenv("ORVANE_STANDIN_MAX_MESSAGE_BYTES", str(64 << 10))
+    entries = [b"Subject: m0\n\none\n", b"Subject: m1\n\ntwo\n", b"Subject: m2\n\n" + b"x" * (64 << 10) + b"\n",
+               b"Subject: m3\n\nfour\n"]
+    src = tmp_path / "in.mbox"
+    src.write_bytes(b"".join(b"From a@x.test Mon Jan  5 10:00:00 2026\nFrom: a@x.test\n" + m + b"\n" for m in entries))
+    path = str(tmp_path / "out.pst")
+    with pytest.raises(RuntimeError, match=r"Message 3 of the mailbox \(at offset \d+\) cannot be read: the message "
+                       r"is longer than 65536 bytes, the most this reader takes \(the variable "
+                       r"ORVANE_STANDIN_MAX_MESSAGE_BYTES sets it\); the conversion stopped there, and the storage "
+                       r"holds the 2 messages of the mailbox before it"):
+        storage.MailStorageConverter.mbox_to_pst(str(src) if source == "file" else io.BytesIO(src.read_bytes()), path)
+    with pst.PersonalStorage.from_file(path) as s:
+        inbox = s.root_folder.get_sub_folder("Inbox")
+        assert [m.subject for m in inbox.get_contents()] == ["m0", "m1"]
+        del inbox
+
+
 FULL_DISK = """
 import io, os, sys, orvane.email as e
 class Full(io.BytesIO):

@@ -135,15 +135,16 @@ namespace Orvane.Email
         }
 
         /// <summary>The rest of the stream in one array, read within the limits: refused as soon as the
-        /// part read goes beyond one, so that a stream that never ends is not read whole.</summary>
-        public static byte[] Read(Stream stream)
+        /// part read goes beyond one, so that a stream that never ends is not read whole. A file of
+        /// another kind (what it is named by) is bounded by the message limit alone.</summary>
+        public static byte[] Read(Stream stream, string what = "message")
         {
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
             long most = MessageBytes;
             long known = stream.CanSeek ? Math.Max(stream.Length - stream.Position, 0) : -1;
             if (known > most)
-                throw TooLong(most);
+                throw TooLong(most, what);
             // A stream of unknown length is read first into the thread's own buffer, so that a small
             // message (or a stream that fails at once) costs only the array of what was read. It is
             // taken while in use (a load from within a read makes its own) and cleared of what was
@@ -154,7 +155,7 @@ namespace Orvane.Email
             int n = 0;
             try
             {
-                var scan = new Scan();
+                Scan scan = what == "message" ? new Scan() : null;
                 byte[] data = first ?? new byte[known];
                 // One byte past the limit is room enough to tell that a stream of unknown length passes it.
                 int room = first != null ? (int)Math.Min(FirstBytes, most + 1) : data.Length;
@@ -167,7 +168,7 @@ namespace Orvane.Email
                         if (more < 0)
                             break;
                         if (n >= most || n >= Array.MaxLength)
-                            throw TooLong(Math.Min(most, Array.MaxLength));
+                            throw TooLong(Math.Min(most, Array.MaxLength), what);
                         var grown = new byte[(int)Math.Min(Math.Max(2L * n, ReadBytes),
                             Math.Min(Array.MaxLength, most))];
                         data.AsSpan(0, n).CopyTo(grown);
@@ -180,10 +181,10 @@ namespace Orvane.Email
                         break;
                     n += got;
                     if (n > most)
-                        throw TooLong(most);
-                    scan.Feed(data.AsSpan(0, n), false);
+                        throw TooLong(most, what);
+                    scan?.Feed(data.AsSpan(0, n), false);
                 }
-                scan.Feed(data.AsSpan(0, n), true);
+                scan?.Feed(data.AsSpan(0, n), true);
                 return n == data.Length && data != first ? data : data[..n];
             }
             finally
@@ -194,6 +195,42 @@ namespace Orvane.Email
                     _firstBuffer = first;
                 }
             }
+        }
+
+        /// <summary>The stream read onward, refused once more than the message limit was read from it,
+        /// for a reader that takes a file of another kind (what it is named by) as it comes.</summary>
+        public static Stream Bounded(Stream stream, string what)
+        {
+            long most = MessageBytes;
+            if (stream.CanSeek && stream.Length - stream.Position > most)
+                throw TooLong(most, what);
+            return new BoundedStream(stream, most, what);
+        }
+
+        private sealed class BoundedStream(Stream s, long most, string what) : Stream
+        {
+            private long _read;
+
+            public override int Read(byte[] buffer, int offset, int count) => Read(buffer.AsSpan(offset, count));
+
+            public override int Read(Span<byte> buffer)
+            {
+                // One byte past the limit is room enough to tell that the stream passes it.
+                int n = s.Read(buffer[..(int)Math.Min(buffer.Length, most + 1 - _read)]);
+                if ((_read += n) > most)
+                    throw TooLong(most, what);
+                return n;
+            }
+
+            public override bool CanRead => true;
+            public override bool CanSeek => false;
+            public override bool CanWrite => false;
+            public override long Length => throw new NotSupportedException();
+            public override long Position { get => _read; set => throw new NotSupportedException(); }
+            public override void Flush() { }
+            public override long Seek(long offset, SeekOrigin origin) => throw new NotSupportedException();
+            public override void SetLength(long value) => throw new NotSupportedException();
+            public override void Write(byte[] buffer, int offset, int count) => throw new NotSupportedException();
         }
 
         internal static FormatException TooLong(long most, string what = "message") => new(

@@ -236,12 +236,8 @@ namespace Orvane.Email.Calendar
             return IcsConverter.One(IcsConverter.Text(bytes, options.DetectEncoding), options, options.EventIndex);
         }
 
-        internal static byte[] ReadAll(Stream stream)
-        {
-            var copy = new MemoryStream();
-            stream.CopyTo(copy);
-            return copy.ToArray();
-        }
+        // Within the message limit, as a message file is read.
+        internal static byte[] ReadAll(Stream stream) => ReaderLimits.Read(stream, "calendar");
     }
 
     public class AppointmentCollection : System.Collections.Generic.List<Appointment>

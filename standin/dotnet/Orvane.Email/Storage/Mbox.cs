@@ -63,7 +63,7 @@ namespace Orvane.Email.Storage.Mbox
     /// (Onward). A message is read as MailMessage.Load reads one.</summary>
     public partial class MboxStorageReader : IDisposable
     {
-        // What one message may take: its bytes are read into one array.
+        // What a stream that cannot seek is kept aside up to, to count its messages or extract one.
         internal const long MaxMessageSize = 0x7FFFFFC7;
 
         private readonly Stream _stream;
@@ -153,14 +153,17 @@ namespace Orvane.Email.Storage.Mbox
 
         // The message whose "From " line is at offset: its line, its data up to the next such line
         // (without the line end before it) with the quoting of "From " undone, and where the next is.
+        // Its data is bounded by the message limit as it is gathered (the line end before the next
+        // "From " line not counted), and so is its "From " line.
         private Entry ReadEntry(Scan scan, long offset, int? index)
         {
+            long most = Math.Min(ReaderLimits.MessageBytes, Array.MaxLength);
             scan.Seek(_base + offset);
-            var marker = new MemoryStream();
-            var data = new MemoryStream();
+            var marker = new Gathered();
+            var data = new Gathered();
             try
             {
-                scan.Line(marker, 0, MaxMessageSize, out _);
+                scan.Line(marker, 0, most, out _);
                 long start = scan.Position;
                 while (true)
                 {
@@ -168,28 +171,82 @@ namespace Orvane.Email.Storage.Mbox
                     if (from && quotes == 0)
                         break;
                     int skip = from && (_mode == MboxEscaping.Mboxrd ? quotes >= 1 : quotes == 1) ? 1 : 0;
-                    if (!scan.Line(data, skip, MaxMessageSize, out _))
+                    if (!scan.Line(data, skip, most + 2, out _))
                         break;
                 }
                 long raw = scan.Position - start;
                 long next = scan.Fill(1) > 0 ? scan.Position - _base : -1;
-                byte[] d = data.GetBuffer();
-                int end = (int)data.Length, cut = 0;
                 // The line end before the next "From " belongs to the mailbox, not the message.
-                if (end > 0 && d[end - 1] == '\n')
-                {
-                    cut = end > 1 && d[end - 2] == '\r' ? 2 : 1;
-                    end -= cut;
-                }
-                string line = System.Text.Encoding.UTF8.GetString(marker.GetBuffer(), 0, (int)marker.Length)
-                    .TrimEnd('\r', '\n');
-                return new Entry(offset, index, line, d.AsSpan(0, end).ToArray(), raw - cut, next);
+                int cut = data.EndsWith("\r\n"u8) ? 2 : data.EndsWith("\n"u8) ? 1 : 0;
+                if (data.Length - cut > most)
+                    throw new Scan.TooLong();
+                string line = System.Text.Encoding.UTF8.GetString(marker.ToArray(0)).TrimEnd('\r', '\n');
+                return new Entry(offset, index, line, data.ToArray(cut), raw - cut, next);
             }
             catch (Scan.TooLong)
             {
                 throw new FormatException(
-                    $"{Where(offset, index)} is larger than the {MaxMessageSize} " +
-                    "bytes a message of the mailbox may take.");
+                    $"{Where(offset, index)} cannot be read: {ReaderLimits.TooLong(most).Message}");
+            }
+        }
+
+        /// <summary>What an entry's lines are gathered into: one array while it is small, then blocks of
+        /// a mebibyte, so that a message near the limit costs its bytes once as it is read (and once
+        /// more when they are joined), never a buffer doubled past it.</summary>
+        private sealed class Gathered
+        {
+            private const int Block = 1 << 20;
+            private readonly List<byte[]> _full = new();
+            private byte[] _last = new byte[256];
+            private int _used;
+
+            public long Length { get; private set; }
+
+            public void Write(ReadOnlySpan<byte> piece)
+            {
+                Length += piece.Length;
+                while (piece.Length > 0)
+                {
+                    if (_used == _last.Length)
+                    {
+                        if (_last.Length < Block)
+                            Array.Resize(ref _last, Math.Min(Block, Math.Max(2 * _last.Length, _used + piece.Length)));
+                        else
+                        {
+                            _full.Add(_last);
+                            (_last, _used) = (new byte[Block], 0);
+                        }
+                    }
+                    int take = Math.Min(piece.Length, _last.Length - _used);
+                    piece[..take].CopyTo(_last.AsSpan(_used));
+                    _used += take;
+                    piece = piece[take..];
+                }
+            }
+
+            public bool EndsWith(ReadOnlySpan<byte> end)
+            {
+                if (Length < end.Length)
+                    return false;
+                for (int k = 1; k <= end.Length; k++)
+                    if ((k <= _used ? _last[_used - k] : _full[^1][Block - (k - _used)]) != end[^k])
+                        return false;
+                return true;
+            }
+
+            // The bytes gathered but the last drop, in one array.
+            public byte[] ToArray(int drop)
+            {
+                var all = new byte[Length - drop];
+                int at = 0;
+                foreach (byte[] block in _full)
+                {
+                    int take = Math.Min(block.Length, all.Length - at);
+                    block.AsSpan(0, take).CopyTo(all.AsSpan(at));
+                    at += take;
+                }
+                _last.AsSpan(0, all.Length - at).CopyTo(all.AsSpan(at));
+                return all;
             }
         }
 
@@ -569,7 +626,7 @@ namespace Orvane.Email.Storage.Mbox
             // Passes the line here with its end, less its first skip bytes, copying it to o (null:
             // nowhere; past limit bytes in o: TooLong); blank: it held nothing but line ends and
             // spaces. False at the end of the source.
-            public bool Line(Stream o, int skip, long limit, out bool blank)
+            public bool Line(Gathered o, int skip, long limit, out bool blank)
             {
                 blank = true;
                 if (Fill(1) == 0)

@@ -210,13 +210,43 @@ namespace Orvane.Email.Storage
             try
             {
                 using var reader = new Mbox.MboxrdStorageReader(mbox, leave_open: callers);
-                storage.RootFolder.AddSubFolder("Inbox").AddStreamed(callers ? Made(reader) : MadeAhead(reader));
+                var messages = Counted(callers ? Made(reader) : MadeAhead(reader));
+                storage.RootFolder.AddSubFolder("Inbox").AddStreamed(messages);
                 return storage;
             }
             catch
             {
                 storage.Dispose();
                 throw;
+            }
+        }
+
+        // The messages as the storage takes them; a message of the mailbox that cannot be read stops the
+        // conversion, and its error says so and what the storage holds.
+        private static IEnumerable<(MapiMessage, bool)> Counted(IEnumerable<(MapiMessage, bool)> messages)
+        {
+            int taken = 0;
+            using var each = messages.GetEnumerator();
+            while (true)
+            {
+                try
+                {
+                    if (!each.MoveNext())
+                        yield break;
+                }
+                catch (FormatException x)
+                {
+                    string held = taken switch
+                    {
+                        0 => "none of the mailbox's messages",
+                        1 => "the one message of the mailbox before it",
+                        _ => $"the {taken} messages of the mailbox before it",
+                    };
+                    throw new FormatException($"{x.Message.TrimEnd('.')}; the conversion stopped there, and the " +
+                                              $"storage holds {held}", x);
+                }
+                taken++;
+                yield return each.Current;
             }
         }
 

@@ -145,6 +145,11 @@ namespace Orvane.Email.Storage.Pst
                 End = StoreFile.LogStart + length
             });
             Sync(s);
+            // The other slot still names the checkpoint past the log, which the cut releases and the
+            // log then grows over: it names the front too before that, so that no head left on the
+            // disk, in whatever order its writes reached it, names bytes written over since.
+            WriteHead(s, _fileHead with { Counter = _fileHead.Counter + 1 });
+            Sync(s);
             _layout = _fileHead with { Garbage = 0 };
             Placed(checkpoint, StoreFile.LogStart);
             TrySetLength(s, _layout.End);

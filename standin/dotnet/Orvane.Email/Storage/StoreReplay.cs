@@ -205,16 +205,49 @@ namespace Orvane.Email.Storage.Pst
                 }
                 read.Settle();
             }
-            var best = tried.Where(t => t.Read.Frames.Count > 0)
-                            .OrderByDescending(t => t.Read.Reached).ThenBy(t => t.Read.Why != null).FirstOrDefault();
-            if (best.Read == null)
+            // The most changes reached, through the newer head of two that reach as many; a head whose
+            // state names messages that are not there (a checkpoint written over since) is passed over
+            // for one whose messages all read, and taken only when no head's do.
+            var ordered = tried.Where(t => t.Read.Frames.Count > 0).OrderByDescending(t => t.Read.Reached).ToList();
+            if (ordered.Count == 0)
                 throw PropertyBagFile.Damaged(tried[0].Read.Why ?? "its heads do not match their checksums");
             string why = tried[0].Read.Why ?? "one of its heads does not match its checksum";
-            string lost = $"the storage's last changes were lost ({why}): it holds its changes up to change " +
-                          $"{best.Read.Reached} intact, of the {heads[0].LastSeq}" +
-                          $"{(damagedHead ? " or more" : "")} its head names, " +
-                          "and opens at that state";
-            return Opened(source, best.Read.Frames, best.Head with { LastSeq = best.Read.Reached }, heads[0], lost);
+            Loaded first = null;
+            foreach (var (head, read) in ordered)
+            {
+                string lost = $"the storage's last changes were lost ({why}): it holds its changes up to change " +
+                              $"{read.Reached} intact, of the {heads[0].LastSeq}" +
+                              $"{(damagedHead ? " or more" : "")} its head names, " +
+                              "and opens at that state";
+                Loaded l;
+                try
+                {
+                    l = Opened(source, read.Frames, head with { LastSeq = read.Reached }, heads[0], lost);
+                }
+                catch (Exception) when (first != null)
+                {
+                    continue;  // a head after the first is only a better choice, never a reason to fail
+                }
+                if (MessagesThere(source, l))
+                    return l;
+                first ??= l;
+            }
+            return first;
+        }
+
+        // Whether every message the state names out of its log is where it names, by its checksum.
+        private static bool MessagesThere(StoreSource source, Loaded l)
+        {
+            byte[] b = System.Array.Empty<byte>();
+            foreach (Stored where in l.Index.Stored.Values)
+            {
+                if (b.Length < where.Length)
+                    b = new byte[Math.Max(where.Length, Math.Min(2L * b.Length, int.MaxValue))];
+                if (source.ReadAt(where.At, b.AsSpan(0, where.Length)) != where.Length ||
+                    Stored.HashOf(b.AsSpan(0, where.Length)) != where.Hash)
+                    return false;
+            }
+            return true;
         }
 
         private static Loaded Opened(StoreSource source, List<Frame> frames, Layout head, Layout fileHead, string lost)

@@ -88,7 +88,8 @@ namespace Orvane.Email.Storage.Zimbra
             if (e.Length > limit)
                 throw new InvalidDataException(
                     $"The archive entry '{e.Name}' is {e.Length} bytes, " +
-                    $"more than the {limit} bytes a message of the archive may take.");
+                    $"more than the {limit} bytes a message of the archive may take" +
+                    (limit < MaxMessageSize ? $" (the variable {ReaderLimits.MessageBytesVariable} sets it)." : "."));
             var data = new byte[e.Length];
             if (e.DataStream != null)
             {
@@ -119,7 +120,7 @@ namespace Orvane.Email.Storage.Zimbra
             while ((e = Next(_tar, _guard, e)) != null)
                 if (IsMessage(e))
                 {
-                    byte[] data = Data(e, MaxMessageSize);
+                    byte[] data = Data(e, Math.Min(MaxMessageSize, ReaderLimits.MessageBytes));
                     // An empty entry (or one of line ends alone) is an empty message.
                     CurrentMessage = data.AsSpan().IndexOfAnyExcept((byte)'\n', (byte)'\r') < 0
                         ? new MailMessage() : MailMessage.Load(new MemoryStream(data, false));

@@ -41,8 +41,12 @@ namespace Orvane.Email.PersonalInfo.VCard
         // A physical line read past the end of a base64 value: the start of the next line.
         private byte[] carry;
 
-        private VCardLineReader(Stream input, Encoding text, bool unicode)
+        // What a line's buffer grows to at most before it is needed: no line is longer than the file.
+        private readonly long room;
+
+        private VCardLineReader(Stream input, Encoding text, bool unicode, long room = MaxLine)
         {
+            this.room = room;
             this.input = input;
             this.text = text;
             this.unicode = unicode;
@@ -54,6 +58,7 @@ namespace Orvane.Email.PersonalInfo.VCard
         public static VCardLineReader Open(Stream stream, string encoding)
         {
             Encoding named = encoding is null ? null : VCardReader.EncodingOf(encoding);
+            stream = ReaderLimits.Bounded(stream, "vCard file");
             var head = new byte[4];
             int got = 0, n;
             while (got < head.Length && (n = stream.Read(head, got, head.Length - got)) > 0) got += n;
@@ -85,7 +90,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                 return new VCardLineReader(Encoding.CreateTranscodingStream(all, wide, new UTF8Encoding(false), true),
                                            new UTF8Encoding(false), true)
                 { skipBom = true };
-            return new VCardLineReader(all, named ?? new UTF8Encoding(false), false) { pos = 0, skip = skip };
+            long room = ReaderLimits.MessageBytes + 1;
+            return new VCardLineReader(all, named ?? new UTF8Encoding(false), false, room) { pos = 0, skip = skip };
         }
 
         // A text already decoded (an agent's card carried as a value).
@@ -243,7 +249,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     throw new FormatException("a vCard " + Name() + " line is longer than the " + (MaxLine >> 20) +
                                               " MiB a content line may hold");
                 if (length + take > line.Length)
-                    Array.Resize(ref line, (int)Math.Min(MaxLine, Math.Max((long)line.Length * 2, length + take)));
+                    Array.Resize(ref line, (int)Math.Min(Math.Max(room, length + take),
+                        Math.Min(MaxLine, Math.Max((long)line.Length * 2, length + take))));
                 Buffer.BlockCopy(chunk, pos, line, length, take);
                 length += take;
                 pos += take;
