@@ -65,13 +65,16 @@ namespace Orvane.Email.Mapi
                 PropertyBagFile.Write(MapiBags.Bag(this, false), stream);
                 return;
             }
-            var ics = new AppointmentIcsSaveOptions { MethodType = AppointmentMethodType.Publish };
+            // The appointment its text gives (with what no field holds), stamped now unless its stamp is to be
+            // kept; else one of the fields, made now. Its calendar has the method of that text (an invitation's, a
+            // cancellation's), else it is published.
+            Appointment a = Appointment();
+            var ics = new AppointmentIcsSaveOptions();
+            if (_taken == null || IcsConverter.OwnMethod(a) == null)
+                ics.MethodType = AppointmentMethodType.Publish;
             var o = saveOptions as MapiCalendarIcsSaveOptions;
             if (o?.ProductIdentifier != null)
                 ics.ProductId = o.ProductIdentifier;
-            // The appointment its text gives (with what no field holds), stamped now unless its stamp is to be
-            // kept; else one of the fields, made now.
-            Appointment a = Appointment();
             if (_taken != null && o?.KeepOriginalDateTimeStamp != true)
                 a.DateTimeStamp = DateTime.SpecifyKind(DateTime.UtcNow, DateTimeKind.Utc);
             var bytes = new UTF8Encoding(false).GetBytes(IcsConverter.Write(new[] { a }, ics));
@@ -271,6 +274,8 @@ namespace Orvane.Email.Mapi
             };
             foreach (var x in optional)
                 a.OptionalAttendees.Add(x);
+            if (Recurrence?.RecurrencePattern?.DeletedInstanceDates is { Count: > 0 } deleted)
+                a.Deletions = deleted.ToList();
             // A zone named by an id of the time-zone database makes the times clock times there.
             a.StartTimeZone = Zone(StartDateTimeZone);
             a.EndTimeZone = Zone(EndDateTimeZone) ?? a.StartTimeZone;
@@ -346,6 +351,10 @@ namespace Orvane.Email.Mapi
                 };
             else if (Recurrence.RecurrencePattern is MapiCalendarRecurrencePattern held)
                 MapiPatterns.Keep(held, a.Recurrence, a.StartDate);
+            // The instances its EXDATEs delete, where the store holds none (a file written before it kept them).
+            if (Recurrence.RecurrencePattern is { DeletedInstanceDates.Count: 0 } pattern)
+                foreach (DateTime d in IcsConverter.Deletions(a))
+                    pattern.DeletedInstanceDates.Add(d);
         }
     }
 
@@ -397,7 +406,7 @@ namespace Orvane.Email.Mapi
         public KeptRule(RecurrencePattern pattern, MapiCalendarRecurrencePattern made)
         {
             _pattern = pattern.Copy();
-            _form = RecurrenceBlob.Write(made);
+            _form = RecurrenceBlob.Write(made, false);
             _lost = Lost(_pattern.Written(), MapiPatterns.Made(made).ToString()).ToArray();
         }
 
@@ -411,7 +420,9 @@ namespace Orvane.Email.Mapi
                     + "cannot hold");
         }
 
-        public bool Says(MapiCalendarRecurrencePattern p) => RecurrenceBlob.Write(p).AsSpan().SequenceEqual(_form);
+        // What the pattern says of the rule: its deleted and modified instances are none of it.
+        public bool Says(MapiCalendarRecurrencePattern p) =>
+            RecurrenceBlob.Write(p, false).AsSpan().SequenceEqual(_form);
 
         public RecurrencePattern Pattern => _pattern.Copy();
 
@@ -429,7 +440,7 @@ namespace Orvane.Email.Mapi
         public RecurrencePattern Changed(MapiCalendarRecurrencePattern p, DateTime start)
         {
             RecurrencePattern then = MapiPatterns.Made(RecurrenceBlob.Read(_form), start),
-                now = MapiPatterns.Made(RecurrenceBlob.Read(RecurrenceBlob.Write(p)), start), made;
+                now = MapiPatterns.Made(RecurrenceBlob.Read(RecurrenceBlob.Write(p, false)), start), made;
             if (now.GetType() == then.GetType() && now.GetType() == _pattern.GetType())
             {
                 made = _pattern.Copy();
@@ -512,6 +523,12 @@ namespace Orvane.Email.Mapi
             if (p == null)
                 return null;
             RecurrenceBlob.Writable(p);
+            // A modified instance is an exception of the series: its changes are what the model cannot write.
+            if (p.ModifiedInstanceDates.Count > 0)
+                throw new NotSupportedException(
+                    $"the recurrence pattern holds {p.ModifiedInstanceDates.Count} modified instance date(s), whose "
+                    + "changes (exceptions) the model does not write: remove them, or delete those instances "
+                    + "(deleted_instance_dates)");
             if (p.Rule is not KeptRule kept)
                 return Made(p, start);
             return kept.Says(p) ? kept.Pattern : kept.Changed(p, start);
