@@ -126,8 +126,8 @@ namespace Orvane.Email.Mapi
         // in a zone is its clock time there (a date at midnight names a day, whatever its kind).
         private DateTime InStartFrame(DateTime d) =>
             d.Kind == DateTimeKind.Utc && d.TimeOfDay != TimeSpan.Zero && Zone(StartDateTimeZone) is string id
-                ? NodaTime.Instant.FromDateTimeUtc(d).InZone(Orvane.Email.Calendar.Recurrences.IcalRules.Zone(id)).LocalDateTime
-                    .ToDateTimeUnspecified()
+                ? NodaTime.Instant.FromDateTimeUtc(d).InZone(Calendar.Recurrences.IcalRules.Zone(id))
+                    .LocalDateTime.ToDateTimeUnspecified()
                 : d;
 
         // The recurrence pattern as MAPI keeps an appointment's: the pattern, then the times of day the
