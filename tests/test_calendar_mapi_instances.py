@@ -18,10 +18,10 @@ pytestmark = pytest.mark.usefixtures("no_handle_leak")
 UTC = dt.timezone.utc
 
 
-def calendar(start, exdates, method=None, rule="FREQ=WEEKLY;COUNT=6", end=None):
+def calendar(start, exdates, method=None, rule="FREQ=WEEKLY;COUNT=6", end=None, more=""):
     head = f"METHOD:{method}\r\n" if method else ""
     end = end or start.replace("T09", "T10")
-    lines = "".join(f"EXDATE{x}\r\n" for x in exdates)
+    lines = "".join(f"EXDATE{x}\r\n" for x in exdates) + more
     return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Test//EN\r\n" + head + "BEGIN:VEVENT\r\n"
             "UID:instances@example.test\r\nDTSTAMP:20260101T000000Z\r\n"
             f"DTSTART{start}\r\nDTEND{end}\r\nSUMMARY:Series\r\nRRULE:{rule}\r\n{lines}"
@@ -44,6 +44,10 @@ DELETED = [
     ("zoned-utc", calendar(BERLIN, [":20270111T080000Z"]), [dt.datetime(2027, 1, 11, 9)]),
     ("zoned-other", calendar(BERLIN, [";TZID=America/New_York:20270118T030000"]), [dt.datetime(2027, 1, 18, 9)]),
     ("none", calendar(":20270104T090000Z", []), []),
+    # A component within the event is none of its series.
+    ("nested", calendar(":20270104T090000Z", [":20270111T090000Z"],
+                        more="BEGIN:X-PART\r\nEXDATE:20270118T090000Z\r\nEND:X-PART\r\n"),
+     [dt.datetime(2027, 1, 11, 9, tzinfo=UTC)]),
 ]
 METHODS = ["REQUEST", "REPLY", "CANCEL", "COUNTER"]
 
@@ -106,7 +110,10 @@ def test_a_deletion_added_to_a_loaded_item_is_written_at_the_next_save(email, ba
         gone = first[-1]
         instance = gone.replace(tzinfo=None) if deleted and deleted[0].tzinfo is None else gone
         pattern(item).deleted_instance_dates.append(instance)
-        assert occurrences(back(email, item)) == first[:-1], name
+        written = back(email, item)
+        assert occurrences(written) == first[:-1], name
+        # The lines of a component within the event are written as read.
+        assert (b"BEGIN:X-PART\r\nEXDATE:20270118T090000Z\r\nEND:X-PART\r\n" in written) == (name == "nested")
         # Every deletion undone, the series has all its instances.
         pattern(item).deleted_instance_dates.clear()
         assert len(occurrences(back(email, item))) == 6, name

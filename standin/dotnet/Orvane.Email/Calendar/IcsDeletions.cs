@@ -17,11 +17,25 @@ namespace Orvane.Email.Calendar
         {
             if (a.Deletions != null)
                 return a.Deletions.ToList();
-            var dates = new List<DateTime>();
-            foreach (string line in a.Kept?.Lines ?? new List<string>())
-                if (ReadDeletions(new IcsLine(line, 0), a) is List<DateTime> read)
-                    dates.AddRange(read);
-            return dates;
+            var lines = a.Kept?.Lines ?? new List<string>();
+            return Own(lines).SelectMany(i => ReadDeletions(new IcsLine(lines[i], 0), a) ?? new List<DateTime>())
+                .ToList();
+        }
+
+        // The places of the event's own lines among those it keeps, not of the components within it.
+        private static IEnumerable<int> Own(List<string> lines)
+        {
+            int depth = 0;
+            for (int i = 0; i < lines.Count; i++)
+            {
+                string name = new IcsLine(lines[i], 0).Name;
+                if (name == "BEGIN")
+                    depth++;
+                else if (name == "END")
+                    depth--;
+                else if (depth == 0)
+                    yield return i;
+            }
         }
 
         // The dates of an EXDATE line; none for another line or one whose values the model cannot read, which
@@ -56,10 +70,11 @@ namespace Orvane.Email.Calendar
         {
             if (a.Deletions == null)
                 return;
-            int at = lines.FindIndex(l => ReadDeletions(new IcsLine(l, 0), a) != null);
-            lines.RemoveAll(l => ReadDeletions(new IcsLine(l, 0), a) != null);
-            var made = a.Deletions.Select(d => DeletionLine(a, StartZone(a, options), d)).Distinct().ToList();
-            lines.InsertRange(at < 0 ? lines.Count : at, made);
+            var read = Own(lines).Where(i => ReadDeletions(new IcsLine(lines[i], 0), a) != null).ToList();
+            int at = read.Count > 0 ? read[0] : lines.Count;
+            for (int k = read.Count - 1; k >= 0; k--)
+                lines.RemoveAt(read[k]);
+            lines.InsertRange(at, a.Deletions.Select(d => DeletionLine(a, StartZone(a, options), d)).Distinct());
         }
 
         // A deletion as an EXDATE in the frame of the series' start (RFC 5545 3.8.5.1): a date of an all-day
