@@ -181,7 +181,8 @@ def test_a_modified_instance_is_refused_by_every_write_of_the_item(email, tmp_pa
     pattern(item).deleted_instance_dates.append(dt.date(2027, 1, 11))
     pattern(item).modified_instance_dates.append(dt.date(2027, 1, 12))
     said = r"NotSupportedException\): the recurrence pattern holds 1 modified instance date\(s\), whose changes"
-    for write in (lambda: ics_of_item(email, item), lambda: msg_file(m, item)):
+    for write in (lambda: ics_of_item(email, item), lambda: msg_file(m, item),
+                  lambda: PATHS[2](email, item, tmp_path)):
         with pytest.raises(RuntimeError, match=said):
             write()
     pattern(item).modified_instance_dates.clear()
