@@ -15,7 +15,7 @@ from test_settable_properties import bound, derived, settable
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
-MEETING = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Test//EN\r\nX-WR-CALNAME:Team\r\n"
+MEETING = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Test//EN\r\nMETHOD:REQUEST\r\nX-WR-CALNAME:Team\r\n"
            b"BEGIN:VEVENT\r\nUID:edit-1@example.test\r\nDTSTAMP:20240101T000000Z\r\n"
            b"DTSTART:20240506T090000Z\r\nDTEND:20240506T100000Z\r\nSUMMARY:Review\r\nLOCATION:Room 7\r\n"
            b"DESCRIPTION:The draft\r\nSEQUENCE:1\r\nRRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=4\r\n"
@@ -108,8 +108,55 @@ def test_an_edit_of_a_calendar_item_changes_only_what_it_names_through_every_wri
             for kept in ("X-EXAMPLE-ROOM", "CATEGORIES", "CLASS"):
                 if after.get(kept) != before[kept]:
                     failures.append(f"{name} ({back.__name__}): {kept} {after.get(kept)}")
+            # An invitation stays one.
+            if method(back(email, item)) != "REQUEST":
+                failures.append(f"{name} ({back.__name__}): METHOD {method(back(email, item))}")
         del item
     assert not failures, "\n".join(failures)
+
+
+def method(data):
+    return icalendar.Calendar.from_ical(data).get("METHOD")
+
+
+# The lists of the item's recurrence pattern (the binding's properties of a list type), each with an entry
+# added: the lines of the event it names (the series' EXDATEs, the rest as read), or the words that refuse it
+# at every write (the model writes no exceptions of a series, and a modified instance is one).
+SERIES = datetime.datetime(2024, 5, 13, 9, tzinfo=datetime.timezone.utc)  # the second instance of the meeting
+LISTS = {
+    "deleted_instance_dates": (lambda m: SERIES, {"EXDATE"}),
+    "modified_instance_dates": (lambda m: SERIES, "holds 1 modified instance date"),
+    "exceptions": (lambda m: m.MapiCalendarExceptionInfo(), "holds 1 exception"),
+}
+
+
+def pattern_lists():
+    from test_settable_properties import properties
+    return sorted(p.name for _, p in properties(bound("MapiCalendarRecurrencePattern")) if p.type.generic == "ilist")
+
+
+def test_every_list_of_a_calendar_items_pattern_has_a_row():
+    assert pattern_lists() == sorted(LISTS)
+
+
+@pytest.mark.parametrize("path", [None] + PATHS, ids=lambda f: f.__name__ if f else "direct")
+@pytest.mark.parametrize("make", [item_of_msg, item_of_message], ids=lambda f: f.__name__)
+def test_an_entry_added_to_a_list_of_the_pattern_changes_only_what_it_names(email, tmp_path, make, path):
+    for name, (entry, names) in LISTS.items():
+        item = make(email)
+        getattr(item.recurrence.recurrence_pattern, name).append(entry(email.mapi))
+        if isinstance(names, str):
+            with pytest.raises(RuntimeError, match=r"NotSupportedException\): the recurrence pattern " + names):
+                BACKS[0](email, item)
+            continue
+        if path is not None:
+            (tmp_path / name).mkdir()
+            item = path(email, item, tmp_path / name)
+        for back in BACKS:
+            written = back(email, item)
+            assert changed(lines(MEETING), lines(written)) == names, (name, back.__name__)
+            assert method(written) == "REQUEST"
+    del item
 
 
 def test_an_edit_keeps_each_attendees_answer_and_an_alarms_own_lines(email):

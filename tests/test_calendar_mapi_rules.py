@@ -54,7 +54,8 @@ def read(rule):
 
 
 def appointment(cal, rule):
-    return cal.Appointment.load(io.BytesIO(ics(rule)))
+    """The appointment of an event with the rule, or of a whole file."""
+    return cal.Appointment.load(io.BytesIO(rule if isinstance(rule, bytes) else ics(rule)))
 
 
 def item_of_msg(email, rule):

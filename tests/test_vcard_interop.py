@@ -142,8 +142,9 @@ def test_a_birthday_without_a_year_is_written_without_one_in_each_version(no_han
     read = v.VCardContact.load(io.BytesIO(card(version, "N:A;;;;", "FN:A", "BDAY:--04-15").encode()))
     made = v.VCardContact.load(io.BytesIO(card(version, "FN:B").encode()))
     made.identification_info.birthday = datetime.datetime(1604, 4, 15)
-    for c in (read, made):
-        assert ("\r\nBDAY:" + bday + "\r\n").encode() in written(c, version)
+    # the card read keeps its line as read in its version; the birthday made is in the version's own form
+    for c, form in ((read, "--04-15"), (made, bday)):
+        assert ("\r\nBDAY:" + form + "\r\n").encode() in written(c, version)
         # given a year, the birthday is written with it
         c.identification_info.birthday = datetime.datetime(1990, 4, 15)
         assert b"\r\nBDAY:1990" in written(c, version)

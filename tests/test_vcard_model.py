@@ -158,6 +158,62 @@ def test_text_encodings_are_named(no_handle_leak):
     with pytest.raises(RuntimeError) as info:
         v.VCardContact.load(io.BytesIO(latin), "no-such-charset")
     assert "unknown text encoding 'no-such-charset'" in str(info.value)
+    with pytest.raises(RuntimeError, match=r"ArgumentException\): unknown text encoding 'utf-7'"):
+        v.VCardContact.load(io.BytesIO(latin), "utf-7")
+
+
+GERMAN = (b"BEGIN:VCARD\r\nVERSION:2.1\r\nN;LANGUAGE=de:M\xfcller;J\xf6rg\r\nFN:J\xf6rg M\xfcller\r\n"
+          b"ADR;WORK;CHARSET=Windows-1252:;;Stra\xdfe 1;Berlin;;10115;Deutschland\r\n"
+          b"LABEL;WORK;ENCODING=QUOTED-PRINTABLE:Stra=DFe 1=0D=0A10115 Berlin\r\nEND:VCARD\r\n")
+
+
+def note(head, value, version=b"2.1", before=b""):
+    return (b"BEGIN:VCARD\r\nVERSION:" + version + b"\r\nFN:x\r\nN:x;;;;\r\n" + before + b"NOTE;" + head + b":" + value
+            + b"\r\nEND:VCARD\r\n")
+
+
+QP = b"ENCODING=QUOTED-PRINTABLE;CHARSET="
+# A value whose CHARSET the runtime decodes none for (UTF-7, which it knows and will not decode, by any of its
+# names), or whose bytes are no UTF-8 where they are read as UTF-8, is refused naming its line and why, in the
+# calendar reader's words: (card, its encoding, the words)
+UNDECODED = [
+    *((note(QP + name.encode(), b"caf=C3=A9"), None, rf"line 5 of the vCard text \(NOTE;{QP.decode()}{name}\) cannot be read: its "
+       rf"CHARSET, '{name}', is no character set known here \(card 1 'x', property NOTE\)$")
+      for name in ("UTF-7", "utf-7", "unicode-1-1-utf-7", "csUnicode11UTF7", "x-unicode-2-0-utf-7", "x-none", "UTF7")),
+    (note(b"CHARSET=UTF-7", b"caf+AOk-"), None, r"line 5 of the vCard text \(NOTE;CHARSET=UTF-7\) cannot be read: its "
+     r"CHARSET, 'UTF-7', is no character set known here"),
+    (note(b"CHARSET=x-none", b"caf\xe9", b"3.0"), None, r"line 5 .* its CHARSET, 'x-none', is no character set known here"),
+    # A folded line and a soft line break before it leave the line its number.
+    (note(QP + b"x-none", b"x", before=b"TITLE:a\r\n b\r\nROLE;ENCODING=QUOTED-PRINTABLE:c=\r\nd\r\n"), None,
+     r"^Proxy error\(System.FormatException\): line 9 of the vCard text"),
+    (GERMAN, None, r"line 3 of the vCard text \(N;LANGUAGE=de\) cannot be read: its bytes are no UTF-8, and it names no "
+     r"CHARSET: load the card in the encoding it is written in \(card 1, property N\)$"),
+    (GERMAN.replace(b"\r\n", b"\n"), "utf-8", r"line 3 of the vCard text \(N;LANGUAGE=de\) cannot be read"),
+    (note(b"ENCODING=QUOTED-PRINTABLE", b"caf=E9"), None, r"line 5 of the vCard text \(NOTE;ENCODING=QUOTED-PRINTABLE\) "
+     r"cannot be read: its bytes are no UTF-8, and it names no CHARSET"),
+    (note(b"CHARSET=UTF-8", b"caf\xe9"), None, r"line 5 .* its bytes are no UTF-8, which its CHARSET, 'UTF-8', names"),
+]
+
+
+@pytest.mark.parametrize("data,encoding,words", UNDECODED)
+def test_a_value_the_reader_cannot_decode_is_refused_naming_its_line(no_handle_leak, data, encoding, words):
+    with pytest.raises(RuntimeError, match=words):
+        v.VCardContact.load(io.BytesIO(data), encoding)
+
+
+def test_a_value_is_read_in_its_charset_or_the_encoding_named(no_handle_leak):
+    c = v.VCardContact.load(io.BytesIO(GERMAN), "windows-1252")
+    assert c.identification_info.display_name == "J\u00f6rg M\u00fcller"
+    # each line in its own CHARSET, the card of no encoding
+    named = GERMAN.replace(b"N;LANGUAGE=de:", b"N;LANGUAGE=de;CHARSET=windows-1252:").replace(
+        b"FN:", b"FN;CHARSET=ISO-8859-1:").replace(b"ENCODING=QUOTED-PRINTABLE:", b"ENCODING=QUOTED-PRINTABLE;CHARSET=cp1252:")
+    c = v.VCardContact.load(io.BytesIO(named))
+    assert c.identification_info.display_name == "J\u00f6rg M\u00fcller"
+    assert c.identification_info.full_name.family_name == "M\u00fcller"
+    out = io.BytesIO()
+    c.save(out, v.VCardSaveOptions(v.VCardVersion.V30))
+    assert "Stra\u00dfe 1\\n10115 Berlin" in out.getvalue().decode() and b"\xef\xbf\xbd" not in out.getvalue()
+    del c
 
 
 @pytest.mark.parametrize("codec,named", [("utf-16", None), ("utf-16", "utf-16"), ("utf-16-le", None),

@@ -636,3 +636,42 @@ def test_an_edit_of_any_other_part_leaves_each_line_as_read(no_handle_leak, kind
         if name not in names:
             assert line + b"\r\n" in saved(c), case
         del c
+
+
+# The reduced and truncated forms of a date (ISO 8601 as RFC 2426 and RFC 6350 take it), basic and extended, with a
+# time and without: each is written back as read by an unchanged save in its version, and after an edit elsewhere,
+# through a contact, a MAPI contact, its MSG file and a storage.
+REDUCED = ["--0415", "--04-15", "---15", "--04", "1985", "1985-04", "19850415", "1985-04-15", "--0415T1230",
+           "--04-15T12:30:00", "---15T1230", "1985-04T12", "19850415T123000", "1985-04-15T12:30:00Z",
+           "19850415T1230+0200", "T1230"]
+
+
+def through_mapi(data, tmp_path):
+    """The card's ways through MAPI back to a card: a MAPI contact, its MSG file, a storage."""
+    from test_mapi_item_paths import item_added, through_file
+    yield e.mapi.MapiContact.from_v_card(io.BytesIO(data))
+    yield through_file(e, e.mapi.MapiContact.from_v_card(io.BytesIO(data)), tmp_path)
+    yield item_added(e, e.mapi.MapiContact.from_v_card(io.BytesIO(data)), tmp_path)
+
+
+@pytest.mark.parametrize("version", ["2.1", "3.0", "4.0"])
+def test_every_reduced_date_form_is_written_back_as_read(no_handle_leak, tmp_path, version):
+    for form in REDUCED:
+        data = card(version, "N:;B;;;", "FN:B", "BDAY:" + form)
+        c = v.VCardContact.load(io.BytesIO(data))
+        birthday = c.identification_info.birthday
+        assert birthday != datetime.datetime(1, 1, 1), form
+        edited = v.VCardContact.load(io.BytesIO(data))
+        edited.identification_info.display_name = "C"
+        outs = [saved(c), saved(edited)]
+        outs.append(saved(p.Contact.load(io.BytesIO(data), p.ContactLoadFormat.V_CARD),
+                          e.mapi.ContactSaveFormat.V_CARD))
+        folder = tmp_path / str(REDUCED.index(form))
+        folder.mkdir()
+        for made in through_mapi(data, folder):
+            assert made.events.birthday == birthday, form
+            outs.append(saved(made, e.mapi.ContactSaveFormat.V_CARD))
+        for out in outs:
+            assert ("\r\nBDAY:" + form + "\r\n").encode() in out, (form, out)
+            assert vobject.readOne(out.decode()).bday.value == form
+        del c, edited, made

@@ -100,6 +100,9 @@ namespace Orvane.Email.Calendar
         // What a loaded event holds beyond the appointment's fields: its lines as read (IcsConverter), and
         // the definitions (VTIMEZONE) of the zones it names.
         internal KeptEvent Kept { get; set; }
+        // The deleted instances of its series, when they are other than the EXDATE lines read (IcsDeletions):
+        // its saves write these in place of the lines that they stand for.
+        internal System.Collections.Generic.List<DateTime> Deletions { get; set; }
         internal System.Collections.Generic.List<Ical.Net.CalendarComponents.VTimeZone> TimeZones { get; } = new();
 
         // ---- views and messages -------------------------------------------------------------------

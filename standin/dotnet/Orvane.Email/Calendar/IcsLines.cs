@@ -310,18 +310,8 @@ namespace Orvane.Email.Calendar
                     value.Append(soft ? more : more.Substring(1));
                     (end, lines) = (next, lines + 1);
                 }
-                Encoding encoding;
-                try
-                {
-                    encoding = charset == null ? Encoding.UTF8 : Encoding.GetEncoding(charset);
-                }
-                // The runtime knows UTF-7 but will not decode it (it hides text from filters).
-                catch (Exception x) when (x is ArgumentException or NotSupportedException)
-                {
-                    throw new FormatException(
-                        $"line {number} of the calendar ({line.Head}) cannot be read: its CHARSET, " +
-                        $"'{charset}', is no character set known here", x);
-                }
+                Encoding encoding = charset == null ? Encoding.UTF8
+                    : LineCharset(charset, $"line {number} of the calendar ({line.Head})");
                 string decoded = QuotedPrintable(value.ToString(), encoding).Replace("\r\n", "\n").Replace('\r', '\n')
                     .Replace("\n", "\\n");
                 string head = string.Join(";", parameters.Where((p, i) => i == 0 ||
@@ -360,6 +350,22 @@ namespace Orvane.Email.Calendar
         /// <summary>A quoted-printable value held as text decoded (RFC 2045 6.7): "=" and two hex digits is that
         /// octet of the charset, any other character its own bytes in it; any other "=" is kept as it stands, as
         /// readers of mail keep it.</summary>
+        /// <summary>The encoding of the CHARSET a line of a calendar or a card names (`line` names the line): one
+        /// the runtime has none for is refused, and so is UTF-7, which it knows but will not decode (it hides text
+        /// from filters).</summary>
+        internal static Encoding LineCharset(string charset, string line)
+        {
+            try
+            {
+                return Encoding.GetEncoding(charset);
+            }
+            catch (Exception x) when (x is ArgumentException or NotSupportedException)
+            {
+                throw new FormatException(
+                    $"{line} cannot be read: its CHARSET, '{charset}', is no character set known here", x);
+            }
+        }
+
         internal static string QuotedPrintable(string value, Encoding encoding)
         {
             var bytes = new List<byte>(value.Length);

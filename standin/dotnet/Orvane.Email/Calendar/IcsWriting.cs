@@ -230,6 +230,7 @@ namespace Orvane.Email.Calendar
                 }
                 lines.Lines.AddRange(kept.Lines);
             }
+            PutDeletions(a, options, lines.Lines);
             if (rule != null)
                 lines.Lines.Insert(0, "RRULE:" + rule);
             lines.Lines.AddRange(AttendeeLines(a, kept));

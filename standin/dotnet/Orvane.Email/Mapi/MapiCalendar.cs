@@ -65,13 +65,17 @@ namespace Orvane.Email.Mapi
                 PropertyBagFile.Write(MapiBags.Bag(this, false), stream);
                 return;
             }
-            var ics = new AppointmentIcsSaveOptions { MethodType = AppointmentMethodType.Publish };
+            // The appointment its text gives (with what no field holds), stamped now unless its stamp is to be
+            // kept; else one of the fields, made now. Its calendar has the method of that text (an invitation's, a
+            // cancellation's), else it is published.
+            MapiPatterns.Writable(Recurrence?.RecurrencePattern);
+            Appointment a = Appointment();
+            var ics = new AppointmentIcsSaveOptions();
+            if (_taken == null || IcsConverter.OwnMethod(a) == null)
+                ics.MethodType = AppointmentMethodType.Publish;
             var o = saveOptions as MapiCalendarIcsSaveOptions;
             if (o?.ProductIdentifier != null)
                 ics.ProductId = o.ProductIdentifier;
-            // The appointment its text gives (with what no field holds), stamped now unless its stamp is to be
-            // kept; else one of the fields, made now.
-            Appointment a = Appointment();
             if (_taken != null && o?.KeepOriginalDateTimeStamp != true)
                 a.DateTimeStamp = DateTime.SpecifyKind(DateTime.UtcNow, DateTimeKind.Utc);
             var bytes = new UTF8Encoding(false).GetBytes(IcsConverter.Write(new[] { a }, ics));
@@ -222,6 +226,7 @@ namespace Orvane.Email.Mapi
         // read, as read, while its fields are as read.
         internal override void Store()
         {
+            MapiPatterns.Writable(Recurrence?.RecurrencePattern);
             StoreParts();
             string text = _taken != null && Fields().Text == _fields.Text
                 ? _taken : IcsConverter.Write(new[] { Appointment() }, null);
@@ -271,6 +276,8 @@ namespace Orvane.Email.Mapi
             };
             foreach (var x in optional)
                 a.OptionalAttendees.Add(x);
+            if (Recurrence?.RecurrencePattern?.DeletedInstanceDates is { Count: > 0 } deleted)
+                a.Deletions = deleted.ToList();
             // A zone named by an id of the time-zone database makes the times clock times there.
             a.StartTimeZone = Zone(StartDateTimeZone);
             a.EndTimeZone = Zone(EndDateTimeZone) ?? a.StartTimeZone;
@@ -346,6 +353,10 @@ namespace Orvane.Email.Mapi
                 };
             else if (Recurrence.RecurrencePattern is MapiCalendarRecurrencePattern held)
                 MapiPatterns.Keep(held, a.Recurrence, a.StartDate);
+            // The instances its EXDATEs delete, where the store holds none (a file written before it kept them).
+            if (Recurrence.RecurrencePattern is { DeletedInstanceDates.Count: 0 } pattern)
+                foreach (DateTime d in IcsConverter.Deletions(a))
+                    pattern.DeletedInstanceDates.Add(d);
         }
     }
 
@@ -397,7 +408,7 @@ namespace Orvane.Email.Mapi
         public KeptRule(RecurrencePattern pattern, MapiCalendarRecurrencePattern made)
         {
             _pattern = pattern.Copy();
-            _form = RecurrenceBlob.Write(made);
+            _form = RecurrenceBlob.Write(made, false);
             _lost = Lost(_pattern.Written(), MapiPatterns.Made(made).ToString()).ToArray();
         }
 
@@ -411,7 +422,9 @@ namespace Orvane.Email.Mapi
                     + "cannot hold");
         }
 
-        public bool Says(MapiCalendarRecurrencePattern p) => RecurrenceBlob.Write(p).AsSpan().SequenceEqual(_form);
+        // What the pattern says of the rule: its deleted and modified instances are none of it.
+        public bool Says(MapiCalendarRecurrencePattern p) =>
+            RecurrenceBlob.Write(p, false).AsSpan().SequenceEqual(_form);
 
         public RecurrencePattern Pattern => _pattern.Copy();
 
@@ -429,7 +442,7 @@ namespace Orvane.Email.Mapi
         public RecurrencePattern Changed(MapiCalendarRecurrencePattern p, DateTime start)
         {
             RecurrencePattern then = MapiPatterns.Made(RecurrenceBlob.Read(_form), start),
-                now = MapiPatterns.Made(RecurrenceBlob.Read(RecurrenceBlob.Write(p)), start), made;
+                now = MapiPatterns.Made(RecurrenceBlob.Read(RecurrenceBlob.Write(p, false)), start), made;
             if (now.GetType() == then.GetType() && now.GetType() == _pattern.GetType())
             {
                 made = _pattern.Copy();
@@ -504,6 +517,17 @@ namespace Orvane.Email.Mapi
         private static MapiCalendarDayOfWeek Flags(IEnumerable<CalendarDay> days) =>
             days.SelectMany(IcalRules.Days)
                 .Aggregate((MapiCalendarDayOfWeek)0, (all, d) => all | (MapiCalendarDayOfWeek)(1 << (int)d));
+
+        /// <summary>Refuses, at a write of a calendar item, a pattern with modified instances: each is an exception
+        /// of the series, whose changes the model does not write (a read takes the pattern as it is).</summary>
+        public static void Writable(MapiCalendarRecurrencePattern p)
+        {
+            if (p?.ModifiedInstanceDates.Count > 0)
+                throw new NotSupportedException(
+                    $"the recurrence pattern holds {p.ModifiedInstanceDates.Count} modified instance date(s), whose "
+                    + "changes (exceptions) the model does not write: remove them, or delete those instances "
+                    + "(deleted_instance_dates)");
+        }
 
         /// <summary>The appointment's pattern of an item's: the rule it was made of while it says what it said
         /// then, else the pattern it says.</summary>

@@ -38,6 +38,9 @@ namespace Orvane.Email.Mapi
             new(a => a.MicrosoftBusyStatus, (to, from) => to.MicrosoftBusyStatus = from.MicrosoftBusyStatus),
             new(a => (a.Organizer?.Address, a.Organizer?.DisplayName), (to, from) => to.Organizer = from.Organizer),
             new(a => a.Recurrence?.ToString(), (to, from) => to.Recurrence = from.Recurrence),
+            // The deleted instances, all in place of the EXDATE lines read.
+            new(a => string.Join(",", (a.Deletions ?? new List<DateTime>()).Select(d => d.Ticks)),
+                (to, from) => to.Deletions = from.Deletions?.ToList() ?? new List<DateTime>()),
             new(Lead, Remind),
             new(People, Attend),
         };

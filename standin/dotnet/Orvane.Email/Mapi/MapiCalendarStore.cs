@@ -105,6 +105,12 @@ namespace Orvane.Email.Mapi
                 return null;
             MapiCalendarRecurrencePattern p = Properties.Bytes(RecurField) is byte[] b
                 ? RecurrenceBlob.WithUtcEnd(RecurrenceBlob.Read(b), Properties.Flag(UtcEndField)) : null;
+            // The dates of its instances are in the frame of the start, which its bytes do not say: UTC for a start
+            // in UTC.
+            if (p != null && StartDate.Kind == DateTimeKind.Utc)
+                foreach (var dates in new[] { p.DeletedInstanceDates, p.ModifiedInstanceDates })
+                    for (int i = 0; i < dates.Count; i++)
+                        dates[i] = DateTime.SpecifyKind(dates[i], DateTimeKind.Utc);
             return new MapiCalendarEventRecurrence
             {
                 RecurrencePattern = p,
@@ -116,12 +122,20 @@ namespace Orvane.Email.Mapi
             };
         }
 
+        // An instance's date as the pattern's bytes hold it, a date and time of no zone: an instant given for a series
+        // in a zone is its clock time there (a date at midnight names a day, whatever its kind).
+        private DateTime InStartFrame(DateTime d) =>
+            d.Kind == DateTimeKind.Utc && d.TimeOfDay != TimeSpan.Zero && Zone(StartDateTimeZone) is string id
+                ? NodaTime.Instant.FromDateTimeUtc(d).InZone(Calendar.Recurrences.IcalRules.Zone(id))
+                    .LocalDateTime.ToDateTimeUnspecified()
+                : d;
+
         // The recurrence pattern as MAPI keeps an appointment's: the pattern, then the times of day the
         // instances start and end, and no exceptions (a pattern that holds any is refused).
         private byte[] AppointmentRecur(MapiCalendarRecurrencePattern p)
         {
             var data = new MemoryStream();
-            data.Write(RecurrenceBlob.Write(p));
+            data.Write(RecurrenceBlob.Write(p, true, InStartFrame));
             var w = new BinaryWriter(data);
             w.Write(0x3006u);  // the reader and writer versions of the appointment's part
             w.Write(0x3009u);

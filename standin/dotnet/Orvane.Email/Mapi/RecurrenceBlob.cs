@@ -4,6 +4,7 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Linq;
 
 namespace Orvane.Email.Mapi
 {
@@ -14,7 +15,10 @@ namespace Orvane.Email.Mapi
         // Dates are minutes since 1601; no date (DateTime.MinValue) is none.
         private static readonly DateTime Epoch = new DateTime(1601, 1, 1);
 
-        public static byte[] Write(MapiCalendarRecurrencePattern p)
+        // Without `instances`, the pattern without its deleted and modified instances: the rule it says; `frame`
+        // gives the date of an instance as the bytes hold it.
+        public static byte[] Write(MapiCalendarRecurrencePattern p, bool instances = true,
+                                   Func<DateTime, DateTime> frame = null)
         {
             Writable(p);
             var data = new MemoryStream();
@@ -52,8 +56,8 @@ namespace Orvane.Email.Mapi
             w.Write((uint)p.EndType);
             w.Write(p.OccurrenceCount);
             w.Write(0u);  // the first day of the week: Sunday
-            Dates(w, p.DeletedInstanceDates);
-            Dates(w, p.ModifiedInstanceDates);
+            foreach (var dates in new[] { p.DeletedInstanceDates, p.ModifiedInstanceDates })
+                Dates(w, !instances ? Array.Empty<DateTime>() : frame == null ? dates : dates.Select(frame).ToList());
             w.Write(Minutes(p.StartDate));
             w.Write(Minutes(p.EndDate));
             return data.ToArray();

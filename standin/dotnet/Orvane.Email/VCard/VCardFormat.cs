@@ -24,6 +24,9 @@ namespace Orvane.Email.PersonalInfo.VCard
         public readonly List<VCardParam> Pieces = new List<VCardParam>();
         internal VCardLineReader Source;
         internal int Start, Count;
+        // Where it stands in the text (the number of its first physical line), and its name and parameters as read.
+        internal int Number;
+        internal string Header;
         private string value;
         // The line as read (VCardLineReader.Keep): whole, as text or as bytes that are no UTF-8; or,
         // for a medium, the header as read and where blanks and breaks stood among the value's
@@ -58,7 +61,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         {
             if (name is null) return new UTF8Encoding(false);
             try { return Encoding.GetEncoding(name); }
-            catch (ArgumentException)
+            // The runtime knows UTF-7 but will not decode it.
+            catch (Exception x) when (x is ArgumentException or NotSupportedException)
             {
                 throw new ArgumentException("unknown text encoding '" + name + "'", "encoding");
             }

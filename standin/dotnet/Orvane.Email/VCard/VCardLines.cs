@@ -24,6 +24,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         // string), so a line's CHARSET tells nothing more.
         private readonly Encoding text;
         private readonly bool unicode;
+        // The line ends read so far, which number the lines.
+        private int ends;
 
         // The logical line being read.
         private byte[] line = new byte[256];
@@ -144,6 +146,9 @@ namespace Orvane.Email.PersonalInfo.VCard
             return chunk[1];
         }
 
+        // The number of the first physical line of the logical line read.
+        private int number;
+
         // Reads the next logical line; false at the end of the input.
         public bool Next()
         {
@@ -161,13 +166,19 @@ namespace Orvane.Email.PersonalInfo.VCard
             }
             else
             {
-                while ((b = Peek()) == '\r' || b == '\n') pos++;
+                while ((b = Peek()) == '\r' || b == '\n')
+                {
+                    pos++;
+                    if (b == '\n' || Peek() != '\n') ends++;
+                }
                 if (b < 0) return false;
             }
+            number = ends + 1;
             while (true)
             {
                 AppendToBreak();
                 if (Peek() < 0) return true;
+                ends++;
                 if (chunk[pos++] == '\r')
                 {
                     // CR CR LF, as one phone exporter ends its lines, is one line end.
@@ -292,7 +303,9 @@ namespace Orvane.Email.PersonalInfo.VCard
         {
             FindHeader();
             if (headerEnd <= 0) return null;
-            VCardLine parsed = VCardReader.Parse(text.GetString(line, 0, headerEnd));
+            string header = text.GetString(line, 0, headerEnd);
+            VCardLine parsed = VCardReader.Parse(header);
+            (parsed.Number, parsed.Header) = (number, header);
             parsed.Source = this;
             parsed.Start = headerEnd + 1;
             parsed.Count = length - headerEnd - 1;
@@ -394,18 +407,24 @@ namespace Orvane.Email.PersonalInfo.VCard
 
         internal const ulong Fnv = 14695981039346656037, FnvPrime = 1099511628211;
 
-        // The value as text: quoted-printable decoded, in its CHARSET, else in the input's encoding.
+        // The value as text: quoted-printable decoded, in its CHARSET, else in the input's encoding. A CHARSET
+        // the runtime decodes none for is refused, naming the line, and so are bytes that are no UTF-8 where they
+        // are read as UTF-8: no letter is put in the place of another.
         internal string Decode(VCardLine l)
         {
             Span<byte> v = Bytes(l);
             string cs = l.First("CHARSET");
-            if (!l.Has("ENCODING", "QUOTED-PRINTABLE"))
+            bool qp = l.Has("ENCODING", "QUOTED-PRINTABLE");
+            // Text decoded from a wider encoding is in its characters already: a charset of its 8-bit value says
+            // nothing more, one of its quoted-printable bytes says what they are.
+            Encoding named = cs is null || unicode && !qp ? null : Calendar.IcsText.LineCharset(cs, Where(l));
+            if (!qp)
             {
-                Encoding named = unicode || cs is null ? null : Lenient(cs);
-                return (named ?? text).GetString(v);
+                // A charset of an 8-bit value that is no superset of ASCII leaves it in the input's encoding.
+                Encoding encoding = named is null || !AsciiCompatible(named) ? text : named;
+                return Strictly(encoding, v, l, cs);
             }
-            Encoding charset = cs is string name ? VCardReader.EncodingOf(name)
-                : unicode ? new UTF8Encoding(false) : text;
+            Encoding charset = named ?? (unicode ? new UTF8Encoding(false) : text);
             // The text is Unicode already: its characters are the charset's, the =XX its bytes.
             if (unicode && !(charset is UTF8Encoding))
                 return Calendar.IcsText.QuotedPrintable(text.GetString(v), charset).Replace("\r\n", "\n");
@@ -420,7 +439,26 @@ namespace Orvane.Email.PersonalInfo.VCard
                 }
                 else o[n++] = v[i];
             }
-            return charset.GetString(o, 0, n).Replace("\r\n", "\n");
+            return Strictly(charset, o.AsSpan(0, n), l, cs).Replace("\r\n", "\n");
+        }
+
+        private static string Where(VCardLine l) => $"line {l.Number} of the vCard text ({l.Header})";
+
+        // Text in an encoding, refused where that is UTF-8 and the bytes are none.
+        private static string Strictly(Encoding e, ReadOnlySpan<byte> bytes, VCardLine l, string cs)
+        {
+            if (e.CodePage != 65001)
+                return e.GetString(bytes);
+            try
+            {
+                return Strict.GetString(bytes);
+            }
+            catch (ArgumentException x)
+            {
+                throw new FormatException(Where(l) + " cannot be read: its bytes are no UTF-8" + (cs is null
+                    ? ", and it names no CHARSET: load the card in the encoding it is written in"
+                    : $", which its CHARSET, '{cs}', names"), x);
+            }
         }
 
         // A line's text in the charset it names, and back; null where that is no round trip.

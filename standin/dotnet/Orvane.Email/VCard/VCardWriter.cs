@@ -304,7 +304,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                         {
                             if (kept.Words) W.Text("BDAY", new List<string> { "VALUE=text" }, kept.Text);
                             else W.Line("BDAY", null, kept.Text is null ? Date(kept.Date, version, true)
-                                                                        : ReducedIn(kept.Text, version));
+                                                      : C.ReadVersion == version ? kept.Text
+                                                      : ReducedIn(kept.Text, version));
                         }
                         else if (id != null && id.Birthday != DateTime.MinValue)
                             W.Line("BDAY", null, Date(id.Birthday, version, false));
@@ -504,7 +505,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             // in the written version's form (quoted-printable in 2.1 where it needs it).
             public void AsRead(VCardKept.Line k, bool same)
             {
-                if (same && !Reduced(k, out _) && Verbatim(k)) return;
+                if (same && Verbatim(k)) return;
                 string name = (k.Group != null ? k.Group + "." : "") + VCardKept.NameIn(k.Name, version, same);
                 var p = k.Params.Where(x => x.Norm != "CHARSET" && (x.Norm != "ENCODING" || k.Binary))
                                 .Select(x => VCardKept.Text(x, version, same)).ToList();
@@ -517,11 +518,12 @@ namespace Orvane.Email.PersonalInfo.VCard
                     return;
                 }
                 if (!v21) value = value.Replace("\r\n", "\n").Replace("\r", "\n").Replace("\n", "\\n");
-                if (Reduced(k, out string reduced)) value = reduced;
+                if (!same && Reduced(k, out string reduced)) value = reduced;
                 Value(header, value, value);
             }
 
-            // A reduced date in the version's own form (4.0 and 2.1 know no --MM-DD), where it was not.
+            // A reduced date of a card read in another version in this one's form (4.0 and 2.1 know no --MM-DD): in
+            // the version it was read in, every form is written as read.
             private bool Reduced(VCardKept.Line k, out string formed)
             {
                 formed = null;
