@@ -120,12 +120,13 @@ def method(data):
 
 
 # The lists of the item's recurrence pattern (the binding's properties of a list type), each with an entry
-# added: the lines of the event it names (the series' EXDATEs, the rest as read), or the words that refuse it
-# at every write (the model writes no exceptions of a series, and a modified instance is one).
+# added: the lines of the event it names (the series' EXDATEs, none for a modified instance, whose changes
+# the text does not hold, the rest as read), or the words that refuse it at every write (the model writes
+# no exceptions of a series).
 SERIES = datetime.datetime(2024, 5, 13, 9, tzinfo=datetime.timezone.utc)  # the second instance of the meeting
 LISTS = {
     "deleted_instance_dates": (lambda m: SERIES, {"EXDATE"}),
-    "modified_instance_dates": (lambda m: SERIES, "holds 1 modified instance date"),
+    "modified_instance_dates": (lambda m: SERIES, set()),
     "exceptions": (lambda m: m.MapiCalendarExceptionInfo(), "holds 1 exception"),
 }
 

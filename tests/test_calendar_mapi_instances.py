@@ -2,7 +2,7 @@
 EXDATEs are its pattern's deleted instance dates, and those dates are its EXDATEs, through every path that makes a
 calendar item of the appointment, every write of the item and back to an ICS file, and a deletion added on the way
 is written at the next save; an invitation keeps its METHOD. Python's icalendar reads the files, dateutil gives
-their occurrences; a modified instance, whose changes the model does not write, is refused."""
+their occurrences; a modified instance, whose changes the model does not hold, is kept by the store."""
 import datetime as dt
 import io
 
@@ -175,16 +175,19 @@ def test_the_deletions_of_an_item_made_through_mapi_are_its_exdates(email, name,
     del item, back
 
 
-def test_a_modified_instance_is_refused_by_every_write_of_the_item(email, tmp_path):
+def test_a_modified_instance_is_kept_by_the_store_and_changes_no_occurrence_of_the_text(email, tmp_path):
+    # The store keeps the dates of instances changed elsewhere; the text, which holds none of their changes,
+    # gives those instances as the rule does.
     m = email.mapi
     item = made(m, MONDAY)
     pattern(item).deleted_instance_dates.append(dt.date(2027, 1, 11))
-    pattern(item).modified_instance_dates.append(dt.date(2027, 1, 12))
-    said = r"NotSupportedException\): the recurrence pattern holds 1 modified instance date\(s\), whose changes"
-    for write in (lambda: ics_of_item(email, item), lambda: msg_file(m, item),
-                  lambda: PATHS[2](email, item, tmp_path)):
-        with pytest.raises(RuntimeError, match=said):
-            write()
-    pattern(item).modified_instance_dates.clear()
-    assert len(occurrences(ics_of_item(email, item))) == 5
+    pattern(item).modified_instance_dates.append(dt.datetime(2027, 1, 18, 9))
+    expected = occurrences(ics_of_item(email, item))
+    assert len(expected) == 5
+    for path in PATHS:
+        (tmp_path / path.__name__).mkdir()
+        back = path(email, item, tmp_path / path.__name__)
+        assert list(pattern(back).modified_instance_dates) == [dt.datetime(2027, 1, 18, 9)], path.__name__
+        assert occurrences(ics_of_item(email, back)) == expected, path.__name__
+        del back
     del item

@@ -68,7 +68,6 @@ namespace Orvane.Email.Mapi
             // The appointment its text gives (with what no field holds), stamped now unless its stamp is to be
             // kept; else one of the fields, made now. Its calendar has the method of that text (an invitation's, a
             // cancellation's), else it is published.
-            MapiPatterns.Writable(Recurrence?.RecurrencePattern);
             Appointment a = Appointment();
             var ics = new AppointmentIcsSaveOptions();
             if (_taken == null || IcsConverter.OwnMethod(a) == null)
@@ -226,7 +225,6 @@ namespace Orvane.Email.Mapi
         // read, as read, while its fields are as read.
         internal override void Store()
         {
-            MapiPatterns.Writable(Recurrence?.RecurrencePattern);
             StoreParts();
             string text = _taken != null && Fields().Text == _fields.Text
                 ? _taken : IcsConverter.Write(new[] { Appointment() }, null);
@@ -517,17 +515,6 @@ namespace Orvane.Email.Mapi
         private static MapiCalendarDayOfWeek Flags(IEnumerable<CalendarDay> days) =>
             days.SelectMany(IcalRules.Days)
                 .Aggregate((MapiCalendarDayOfWeek)0, (all, d) => all | (MapiCalendarDayOfWeek)(1 << (int)d));
-
-        /// <summary>Refuses, at a write of a calendar item, a pattern with modified instances: each is an exception
-        /// of the series, whose changes the model does not write (a read takes the pattern as it is).</summary>
-        public static void Writable(MapiCalendarRecurrencePattern p)
-        {
-            if (p?.ModifiedInstanceDates.Count > 0)
-                throw new NotSupportedException(
-                    $"the recurrence pattern holds {p.ModifiedInstanceDates.Count} modified instance date(s), whose "
-                    + "changes (exceptions) the model does not write: remove them, or delete those instances "
-                    + "(deleted_instance_dates)");
-        }
 
         /// <summary>The appointment's pattern of an item's: the rule it was made of while it says what it said
         /// then, else the pattern it says.</summary>
