@@ -81,9 +81,9 @@ namespace Orvane.Email.Calendar.Recurrences
         }
 
         // The dates of a rule worked out a period at a time (PeriodRules), or read with parts its frequency does
-        // not allow: those of the rule they limit (LimitRules.Carrier) that they keep, counted here. A counted one is searched
-        // from the start, and like every search that may find nothing for long, through at most as many periods
-        // as any search steps through; one that has not given all it is asked for there is refused.
+        // not allow: those of the rule they limit (LimitRules.Carrier) that they keep, counted here. A counted one
+        // is searched from the start, and like every search that may find nothing for long, through at most as
+        // many periods as any search steps through; one that has not given all it is asked for there is refused.
         private static IEnumerable<DateTime> Limited(CalendarRecurrence r, RecurrenceRule rule,
                                                      NodaTime.DateTimeZone zone, DateTime? near, DateTime? end)
         {

@@ -115,7 +115,14 @@ namespace Orvane.Email.Calendar
             {
                 EndRead = raw.Lines.Any(l => l.Name == "DTEND"),
                 Method = raw.Parent.Lines.FirstOrDefault(l => l.Name == "METHOD")?.Value.Trim(),
+                Product = raw.Parent.Lines.FirstOrDefault(l => l.Name == "PRODID")?.Text,
             };
+            // The definitions of the zones the event names, as read.
+            var named = NamedZones(raw, null, null, out _).Select(z => z.Trim()).ToHashSet();
+            foreach (var definition in raw.Parent.Components.Where(c => c.Name == "VTIMEZONE"))
+                if (definition.Lines.FirstOrDefault(l => l.Name == "TZID")?.Value.Trim() is string id &&
+                    named.Contains(id))
+                    kept.Zones.TryAdd(id, definition.Text().ToList());
             kept.CalendarLines.AddRange(raw.Parent.Lines.Where(l => l.Name is not ("PRODID" or "VERSION" or "METHOD"))
                 .Select(l => l.Text));
             // Saved, a calendar is iCalendar (2.0): what a vCalendar 1.0 line says in a form 2.0 reads otherwise is
@@ -182,6 +189,10 @@ namespace Orvane.Email.Calendar
         public bool EndRead { get; init; }
         // The METHOD of its calendar as read; null for none.
         public string Method { get; init; }
+        // The PRODID line of its calendar as read; null for none.
+        public string Product { get; init; }
+        // The VTIMEZONE of each zone it names that its calendar defines, by TZID (without blanks at its ends).
+        public Dictionary<string, List<string>> Zones { get; } = new();
     }
 
     // The address read is the appointment's attendee while it holds it.
