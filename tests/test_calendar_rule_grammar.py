@@ -47,7 +47,7 @@ def signed(edges, low, high):
 
 
 @st.composite
-def lists(draw, name, frequency, zoned):
+def lists(draw, name, zoned):
     edges, (low, high) = EDGES[name]
     item = signed(edges, low, high) if any(v < 0 for v in edges) else st.sampled_from(edges) | st.integers(low, high)
     if name == "BYHOUR" and zoned:
@@ -70,7 +70,7 @@ def weekdays(draw, frequency, parts):
 
 @st.composite
 def rules(draw):
-    """(start line, rule, start as dateutil takes it, zone): a lawful rule of the grammar."""
+    """(start line, rule, start as a clock time, its form, its zone): a lawful rule of the grammar."""
     # The longer frequencies, whose periods hold many days to pick among, more often.
     frequency = draw(st.sampled_from(FREQUENCIES + ["WEEKLY", "MONTHLY", "YEARLY", "YEARLY"]))
     form = draw(st.sampled_from(["floating", "utc", "zoned", "date"] if frequency not in FINE
@@ -97,7 +97,7 @@ def rules(draw):
         if name == "BYDAY":
             parts[name] = ",".join(draw(weekdays(frequency, parts)))
         else:
-            parts[name] = ",".join(map(str, draw(lists(name, frequency, zone is not None))))
+            parts[name] = ",".join(map(str, draw(lists(name, zone is not None))))
     if len(parts) > 1 + ("INTERVAL" in parts) and draw(st.booleans()):
         # A period finer than a day holds a date or a few: dateutil steps through every one of years to learn
         # that a place past them names none.
@@ -111,7 +111,8 @@ def rules(draw):
     elif end == "until":
         span = HORIZON[frequency] * draw(st.sampled_from([0.001, 0.01, 0.1, 0.3, 0.6]))
         until = start + span
-        if form == "date":
+        if form == "date" or draw(st.integers(0, 4)) == 0:
+            # A date, which RFC 5545 asks of a dated start only; of a start at a time, its midnight.
             parts["UNTIL"] = until.strftime("%Y%m%d")
         elif form == "utc" or zone and draw(st.booleans()):
             until = until.replace(hour=12) if zone else until
@@ -135,6 +136,8 @@ def dateutil_first(rule, start, form, zone, horizon):
         instant = dt.datetime.strptime(parts["UNTIL"], "%Y%m%dT%H%M%SZ").replace(tzinfo=UTC)
         parts["UNTIL"] = instant.astimezone(z).strftime("%Y%m%dT%H%M%S")
     aware = form == "utc"
+    if aware and len(parts.get("UNTIL", "")) == 8:
+        parts["UNTIL"] += "T000000Z"
     text = ";".join(f"{k}={v}" for k, v in parts.items())
     # dateutil searches a rule that has no more dates on to the last year a date can have: here, the horizon's.
     shim = types.SimpleNamespace(**{k: getattr(dt, k) for k in dir(dt) if not k.startswith("__")})
@@ -185,6 +188,10 @@ FOUND = [
     ("DTSTART:20260909T170000Z", "FREQ=YEARLY;BYWEEKNO=20;COUNT=4"),
     ("DTSTART:20260909T170000Z", "FREQ=YEARLY;BYWEEKNO=-29;WKST=WE;COUNT=9"),
     ("DTSTART;VALUE=DATE:20261230", "FREQ=YEARLY;BYWEEKNO=1,53;COUNT=12"),
+    # An UNTIL of a date beside a start at a time of day ends at its midnight, and the days of the month named
+    # are those of every month.
+    ("DTSTART:20290116T063051Z", "FREQ=YEARLY;BYMONTHDAY=-9,-13;WKST=FR;UNTIL=20530203"),
+    ("DTSTART:20290116T063051", "FREQ=MONTHLY;BYDAY=MO;UNTIL=20290205"),
 ]
 
 

@@ -138,7 +138,7 @@ namespace Orvane.Email.Calendar.Recurrences
         {
             bool clock = zone != null && Fine(rule.Frequency) && Filters(rule);
             bool elapsed = zone != null && Fine(rule.Frequency) && !Filters(rule);
-            if (!Fine(rule.Frequency) && ClockRules.Handles(rule, r.StartDate, zone != null))
+            if (!Fine(rule.Frequency) && ClockRules.Handles(rule))
                 return ClockRules.Dates(rule, zone != null
                                                   ? DateTime.SpecifyKind(r.StartDate, DateTimeKind.Unspecified)
                                                   : r.StartDate,
