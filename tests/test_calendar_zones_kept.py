@@ -58,10 +58,17 @@ PATHS = [
 ]
 
 
+def read(data):
+    reader = cal.CalendarReader(io.BytesIO(data))
+    assert reader.next_event()
+    return reader.current
+
+
 @pytest.mark.parametrize("write,product", PATHS, ids=["save", "ics", "edit", "msg", "msg-edit", "writer"])
 @pytest.mark.parametrize("more", ["", "ATTENDEE;CN=Ann:mailto:ann@example.test\r\n"], ids=["plain", "attendee"])
-def test_a_zone_and_the_product_read_are_written_back_as_read(no_handle_leak, write, product, more):
-    text = write(cal.Appointment.load(io.BytesIO(calendar(more)))).replace("\r\n ", "")
+@pytest.mark.parametrize("load", [lambda data: cal.Appointment.load(io.BytesIO(data)), read], ids=["load", "reader"])
+def test_a_zone_and_the_product_read_are_written_back_as_read(no_handle_leak, write, product, more, load):
+    text = write(load(calendar(more))).replace("\r\n ", "")
     assert "\r\n" + ZONE in text and text.count("BEGIN:VTIMEZONE") == 1
     assert ("\r\n" + PRODUCT + "\r\n" in text) == product and text.count("PRODID") == 1
     [event] = icalendar.Calendar.from_ical(text).walk("VEVENT")
