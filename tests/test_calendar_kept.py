@@ -53,8 +53,7 @@ def test_every_line_read_is_read_again_after_a_save(no_handle_leak, name):
     events = original.walk("VEVENT")
     for i, event in enumerate(events):
         again = icalendar.Calendar.from_ical(saved(load(data, i)))
-        assert [x for x in items(original) if x[0] != "PRODID"] == \
-            [x for x in items(again) if x[0] != "PRODID"]
+        assert items(original) == items(again)
         [back] = again.walk("VEVENT")
         got = items(back)
         assert [x for x in items(event) if x not in got] == []
@@ -318,6 +317,7 @@ UNREADABLE = [
 ]
 
 
+TWICE = "is given more than once, which RFC 5545 does not allow: each part of a rule is given once"
 # Rules of a file that cannot be expanded: the event loads and keeps each as read, and the expansion of its
 # recurrence is refused in the words a file's refusal used, naming the part. (lines of an event, the words)
 UNEXPANDED = [
@@ -329,6 +329,10 @@ UNEXPANDED = [
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTL=20260110T000000Z\r\n", r"its part UNTL is none of RFC 5545 or RFC 7529$"),
     ("DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=3;UNTIL=20260110T000000Z\r\n",
      r"RFC 5545 allows no COUNT beside UNTIL: a rule ends by one or the other$"),
+    # A part given twice, which readers read each their own way (the lists joined, or the last taken).
+    *((f"DTSTART:20260105T090000Z\r\nRRULE:{rule}\r\n", f"its {part} {TWICE}$")
+      for rule, part in [("FREQ=WEEKLY;BYDAY=MO;BYDAY=TU;COUNT=3", "BYDAY"), ("FREQ=DAILY;COUNT=3;count=4", "COUNT"),
+                         ("FREQ=DAILY;FREQ=WEEKLY;COUNT=3", "FREQ")]),
     # Ical.Net passes over an end it cannot read: the series would have no end.
     *((f"DTSTART:20260101T100000Z\r\nRRULE:FREQ=DAILY;UNTIL={until}\r\n", rf"its UNTIL, '{until}', is neither a date nor a date-time$")
       for until in ("2026", "20260105T0900")),
@@ -435,6 +439,7 @@ def test_an_exception_rule_is_kept_as_read(no_handle_leak, rule, more):
                                                   "one or the other"),
     ("FREQ=DAILY;UNTL=20260110T000000Z", "cannot be read: its part UNTL is none of RFC 5545 or RFC 7529"),
     ("FREQ=DAILY;UNTIL=2026", "cannot be read: its UNTIL, '2026', is neither a date nor a date-time"),
+    ("FREQ=WEEKLY;BYDAY=MO;BYDAY=TU", "cannot be read: its BYDAY " + TWICE),
     # One sign before a number, as Ical.Net reads it.
     ("FREQ=MONTHLY;BYMONTH=++3", "cannot be read: its BYMONTH holds '++3', which is no whole number"),
     ("FREQ=DAILY;COUNT=x", "cannot be read: its COUNT, 'x', is no whole number"),
@@ -463,6 +468,9 @@ SERIES = [
      "EXDATE:20260303T090000Z\r\nRDATE:20260310T090000Z\r\n", ""),
     ("DTSTART:20260302T090000\r\nDTEND:20260302T093000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=2\r\n"
      "RRULE:FREQ=WEEKLY;BYDAY=FR;COUNT=2\r\n", ""),
+    # A yearly pick before the start's anniversary in the year its UNTIL ends.
+    ("DTSTART:20260703T133000Z\r\nDTEND:20260703T143000Z\r\nRRULE:FREQ=YEARLY;BYDAY=SA;BYSETPOS=3;"
+     "UNTIL=20280305T000000Z\r\n", ""),
 ]
 
 

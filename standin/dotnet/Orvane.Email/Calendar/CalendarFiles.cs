@@ -151,7 +151,8 @@ namespace Orvane.Email.Calendar
         {
             var calendar = IcsConverter.Calendar(_options, method);
             var lines = a != null ? IcsConverter.Add(calendar, new[] { a }, _options, _zones) : new List<EventLines>();
-            return IcsConverter.Serialize(calendar, lines, Array.Empty<string>());
+            return IcsConverter.Serialize(calendar, lines, Array.Empty<string>(),
+                                          a != null ? IcsConverter.KeptZones(new[] { a }) : null);
         }
 
         private void Put(string text)

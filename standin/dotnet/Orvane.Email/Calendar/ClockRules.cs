@@ -10,9 +10,10 @@ namespace Orvane.Email.Calendar.Recurrences
 {
     internal static class ClockRules
     {
-        /// <summary>Whether the rule is one of those worked out here, for a series starting at `start` whose
-        /// UNTIL (when it has one) is of the same kind: UTC with UTC, a clock time with a clock time.</summary>
-        public static bool Handles(RecurrenceRule rule, DateTime start, bool zoned)
+        /// <summary>Whether the rule is one of those worked out here. An UNTIL of another kind than an unzoned
+        /// start (a date or a clock time beside a UTC start, UTC beside a floating one) is taken as the time it
+        /// writes, as PeriodRules takes it.</summary>
+        public static bool Handles(RecurrenceRule rule)
         {
             if (rule.Frequency is not (Frequency.Daily or Frequency.Weekly or Frequency.Monthly or Frequency.Yearly))
                 return false;
@@ -24,9 +25,6 @@ namespace Orvane.Email.Calendar.Recurrences
                 foreach (int n in list)
                     if (n < 0 || n > most)
                         return false;
-            bool utcUntil = rule.Until.Kind == DateTimeKind.Utc;
-            if (rule.EndType == EndType.Until && !zoned && utcUntil != (start.Kind == DateTimeKind.Utc))
-                return false;
             if (rule.Frequency == Frequency.Weekly && rule.ByMonthDay.Count > 0)
                 return false;
             foreach (int m in rule.ByMonth)

@@ -64,7 +64,7 @@ namespace Orvane.Email.Calendar.Recurrences
             // by no time would give its first dates over and over.
             if (RuleValues.Unheld(rule) != null)
                 return Enumerable.Empty<DateTime>();
-            if (LimitRules.Forbidden(rule) != null)
+            if (LimitRules.Forbidden(rule) != null || PeriodRules.Takes(rule))
                 return Limited(r, rule, zone, near, end);
             DateTime Frame(DateTime d) => zone != null ? Instant(d, zone) : d;
             DateTime start = Frame(r.StartDate);
@@ -80,18 +80,18 @@ namespace Orvane.Email.Calendar.Recurrences
             return CountUsedUp(Search(r, rule, zone, null, start, until, bound), rule);
         }
 
-        // The dates of a rule read with parts its frequency does not allow: those of its periods (LimitRules.Dates)
-        // or of the rule they limit (LimitRules.Carrier) that they keep, counted here. A counted one is searched
-        // from the start, and like every search that may find nothing for long, through at most as many periods
-        // as any search steps through; one that has not given all it is asked for there is refused.
+        // The dates of a rule worked out a period at a time (PeriodRules), or read with parts its frequency does
+        // not allow: those of the rule they limit (LimitRules.Carrier) that they keep, counted here. A counted one
+        // is searched from the start, and like every search that may find nothing for long, through at most as
+        // many periods as any search steps through; one that has not given all it is asked for there is refused.
         private static IEnumerable<DateTime> Limited(CalendarRecurrence r, RecurrenceRule rule,
                                                      NodaTime.DateTimeZone zone, DateTime? near, DateTime? end)
         {
-            if (LimitRules.ByPeriods(rule))
+            if (PeriodRules.Takes(rule))
             {
                 var clock = zone != null ? DateTime.SpecifyKind(r.StartDate, DateTimeKind.Unspecified) : r.StartDate;
                 Func<DateTime, DateTime> instant = zone != null ? d => Instant(d, zone) : d => d;
-                return Limited(r, rule, bound => LimitRules.Dates(rule, clock, instant, bound), null, zone, end);
+                return Limited(r, rule, bound => PeriodRules.Dates(rule, clock, instant, bound), null, zone, end);
             }
             var carrier = LimitRules.Carrier(rule, out var keep);
             if (carrier == null)
@@ -138,7 +138,7 @@ namespace Orvane.Email.Calendar.Recurrences
         {
             bool clock = zone != null && Fine(rule.Frequency) && Filters(rule);
             bool elapsed = zone != null && Fine(rule.Frequency) && !Filters(rule);
-            if (!Fine(rule.Frequency) && ClockRules.Handles(rule, r.StartDate, zone != null))
+            if (!Fine(rule.Frequency) && ClockRules.Handles(rule))
                 return ClockRules.Dates(rule, zone != null
                                                   ? DateTime.SpecifyKind(r.StartDate, DateTimeKind.Unspecified)
                                                   : r.StartDate,

@@ -348,8 +348,9 @@ namespace Orvane.Email.Calendar.Recurrences
 
         /// <summary>Why a rule of a file cannot be expanded, naming the part: an empty rule, a part of neither RFC
         /// (an extension's among them) or without a value, a FREQ of no frequency, a number of no rule or out of its
-        /// list's range, a day of no weekday, COUNT beside UNTIL, an UNTIL of no date, a calendar scale but the
-        /// Gregorian one, a SKIP that moves dates (RFC 7529), or anything else neither the model nor Ical.Net reads;
+        /// list's range, a day of no weekday, a part given twice, COUNT beside UNTIL, an UNTIL of no date, a calendar
+        /// scale but the Gregorian one, a SKIP that moves dates (RFC 7529), or anything else neither the model nor
+        /// Ical.Net reads;
         /// null for a rule they read (one of RSCALE=GREGORIAN as the plain rule).</summary>
         public static string RuleFault(string text) => RuleFault(text, out _);
 
@@ -391,7 +392,10 @@ namespace Orvane.Email.Calendar.Recurrences
                         : $"its part {name} is none of RFC 5545 or RFC 7529";
                 if (value.Length == 0)
                     return $"its {name} has no value";
-                seen.Add(name);
+                // Readers part ways on a repeated part (one joins its lists, another takes the last).
+                if (!seen.Add(name))
+                    return $"its {name} is given more than once, which RFC 5545 does not allow: each part of a " +
+                           "rule is given once";
                 switch (name)
                 {
                     case "FREQ" when !Frequencies.ContainsKey(upper):

@@ -8,6 +8,8 @@ namespace Orvane.Email.Calendar
     {
         AppointmentAction Action { get; }
         string ProductId { get; }
+        // Whether ProductId was set, rather than left as made.
+        bool ProductNamed { get; }
         int SequenceId { get; }
         AppointmentMethodType MethodType { get; }
         // Whether MethodType was set (NONE included), rather than left as made.

@@ -104,7 +104,7 @@ namespace Orvane.Email.Calendar
             }
             for (int i = 0; i < found.Count; i++)
                 foreach (var zone in named[i])
-                    if (!calendars[found[i].Calendar].Defined.ContainsKey(zone))
+                    if (!calendars[found[i].Calendar].Defined.ContainsKey(zone.Trim()))
                         return false;
             for (int i = 0; i < found.Count; i++)
                 Add(found[i], calendars[found[i].Calendar]);
@@ -170,7 +170,7 @@ namespace Orvane.Email.Calendar
             if (read.Count != 1 || read[0].TimeZones.Count != zones.Count)
                 return null;
             foreach (var z in read[0].TimeZones)
-                defined.TryAdd(z.TzId ?? "", z);
+                defined.TryAdd((z.TzId ?? "").Trim(), z);
             return defined;
         }
 
@@ -206,7 +206,7 @@ namespace Orvane.Email.Calendar
                 return true;
             }
             var zones = IcsConverter.Definitions(texts["UID"], raw, first.Zone, end?.Zone,
-                                                 id => calendar.Defined.GetValueOrDefault(id), calendar.Copies);
+                                                 id => calendar.Defined.GetValueOrDefault(id.Trim()), calendar.Copies);
             // The end: DTEND, else the start itself for a time and the day after for a date (RFC 5545 3.6.1).
             var until = end ?? (first.HasTime ? first : first with { Value = first.Value.AddDays(1) });
             a = new Appointment

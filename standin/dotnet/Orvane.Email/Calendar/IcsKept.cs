@@ -3,6 +3,7 @@
 using System;
 using System.Collections.Generic;
 using System.Linq;
+using System.Runtime.CompilerServices;
 using System.Text.RegularExpressions;
 using Orvane.Email.Calendar.Recurrences;
 
@@ -107,6 +108,19 @@ namespace Orvane.Email.Calendar
             a.HtmlDescription != null && a.Kept?.Fields.TryGetValue(AltDesc, out var read) == true &&
             Equals(read.Value, a.HtmlDescription);
 
+        private static readonly ConditionalWeakTable<IcsComponent, Dictionary<string, List<string>>> DefinedZones =
+            new();
+
+        // The text of each VTIMEZONE of a calendar as read, by its TZID without blanks at its ends: the first of each.
+        private static Dictionary<string, List<string>> ZoneTexts(IcsComponent calendar)
+        {
+            var defined = new Dictionary<string, List<string>>();
+            foreach (var zone in calendar.Components.Where(c => c.Name == "VTIMEZONE"))
+                if (zone.Lines.FirstOrDefault(l => l.Name == "TZID")?.Value.Trim() is string id)
+                    defined.TryAdd(id, zone.Text().ToList());
+            return defined;
+        }
+
         // What the appointment keeps of its lines: those it has no field for, those of each field with the
         // value read from them, its attendees' lines and parameters, its alarms' lines and its calendar's.
         internal static void Keep(Appointment a, IcsComponent raw, List<ReadAttendee> attendees)
@@ -115,7 +129,13 @@ namespace Orvane.Email.Calendar
             {
                 EndRead = raw.Lines.Any(l => l.Name == "DTEND"),
                 Method = raw.Parent.Lines.FirstOrDefault(l => l.Name == "METHOD")?.Value.Trim(),
+                Product = raw.Parent.Lines.FirstOrDefault(l => l.Name == "PRODID")?.Text,
             };
+            // The definitions of the zones the event names, as read (one text of each for all its calendar's events).
+            var defined = DefinedZones.GetValue(raw.Parent, ZoneTexts);
+            foreach (var id in NamedZones(raw, null, null, out _))
+                if (defined.TryGetValue(id.Trim(), out var definition))
+                    kept.Zones.TryAdd(id.Trim(), definition);
             kept.CalendarLines.AddRange(raw.Parent.Lines.Where(l => l.Name is not ("PRODID" or "VERSION" or "METHOD"))
                 .Select(l => l.Text));
             // Saved, a calendar is iCalendar (2.0): what a vCalendar 1.0 line says in a form 2.0 reads otherwise is
@@ -182,6 +202,10 @@ namespace Orvane.Email.Calendar
         public bool EndRead { get; init; }
         // The METHOD of its calendar as read; null for none.
         public string Method { get; init; }
+        // The PRODID line of its calendar as read; null for none.
+        public string Product { get; init; }
+        // The VTIMEZONE of each zone it names that its calendar defines, by TZID (without blanks at its ends).
+        public Dictionary<string, List<string>> Zones { get; } = new();
     }
 
     // The address read is the appointment's attendee while it holds it.

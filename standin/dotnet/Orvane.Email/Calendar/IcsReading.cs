@@ -157,7 +157,8 @@ namespace Orvane.Email.Calendar
                 throw new FormatException($"the event '{e.Uid}' cannot be read: {Message(x)}", x);
             }
             a.TimeZones.AddRange(Definitions(e.Uid, raw, Zone(e.DtStart), Zone(e.DtEnd),
-                                             id => calendar.TimeZones.FirstOrDefault(z => z.TzId == id), copies));
+                                             id => calendar.TimeZones.FirstOrDefault(z => SameZone(z.TzId, id)),
+                                             copies));
             return a;
         }
 
@@ -233,6 +234,11 @@ namespace Orvane.Email.Calendar
                 return null;  // alone, the line is no calendar at all
             }
         }
+
+        /// <summary>Whether a VTIMEZONE's TZID and a zone a line names are the same: blanks at either end are no
+        /// part of either, as a TZID parameter's are not.</summary>
+        internal static bool SameZone(string tzid, string named) =>
+            tzid != null && named != null && tzid.Trim() == named.Trim();
 
         // The lines of dates in the series of an event, whose zones must be known.
         internal static readonly HashSet<string> DateLines =

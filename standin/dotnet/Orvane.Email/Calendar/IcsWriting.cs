@@ -18,8 +18,21 @@ namespace Orvane.Email.Calendar
             var list = appointments.ToList();
             var calendar = Calendar(options, Method(options, list.FirstOrDefault()));
             var written = Add(calendar, list, options, new HashSet<string>());
+            // A loaded calendar keeps its PRODID, unless the options name a product.
+            string product = options?.ProductNamed == true ? null : list.FirstOrDefault()?.Kept?.Product;
             return Serialize(calendar, written,
-                             list.SelectMany(a => a.Kept?.CalendarLines ?? new List<string>()).Distinct());
+                             list.SelectMany(a => a.Kept?.CalendarLines ?? new List<string>()).Distinct(),
+                             KeptZones(list), product);
+        }
+
+        /// <summary>The VTIMEZONEs the appointments were read with, by TZID, the first of each.</summary>
+        public static Dictionary<string, List<string>> KeptZones(IEnumerable<Appointment> appointments)
+        {
+            var zones = new Dictionary<string, List<string>>();
+            foreach (var a in appointments)
+                foreach (var (id, lines) in a.Kept?.Zones ?? new Dictionary<string, List<string>>())
+                    zones.TryAdd(id, lines);
+            return zones;
         }
 
         /// <summary>The events of appointments into a calendar, with a VTIMEZONE for each zone they name
@@ -68,15 +81,40 @@ namespace Orvane.Email.Calendar
         }
 
         /// <summary>The text of a calendar whose events (in order) write the given lines too, each before its
-        /// end, and whose head holds the calendar lines.</summary>
+        /// end, and whose head holds the calendar lines: a zone `zones` holds (by its TZID) is written as it
+        /// was read, in place of Ical.Net's (whose parts come in its own order), and a `product` line (as read)
+        /// in place of Ical.Net's PRODID.</summary>
         public static string Serialize(IcalCalendar calendar, IList<EventLines> events,
-                                       IEnumerable<string> calendarLines)
+                                       IEnumerable<string> calendarLines,
+                                       IReadOnlyDictionary<string, List<string>> zones = null, string product = null)
         {
             string text = new CalendarSerializer(calendar).SerializeToString();
             var s = new StringBuilder(text.Length + 1024);
             int k = -1, alarm = 0;
+            bool head = true, skipping = false;
+            List<string> zone = null;
             foreach (var line in text.Split("\r\n").SkipLast(1))
             {
+                if (skipping && line.StartsWith(' '))
+                    continue;
+                skipping = false;
+                if (zone != null || line == "BEGIN:VTIMEZONE" && zones?.Count > 0)
+                {
+                    (zone ??= new List<string>()).Add(line);
+                    if (line == "END:VTIMEZONE")
+                    {
+                        PutZone(s, zone, zones);
+                        zone = null;
+                    }
+                    continue;
+                }
+                if (line.StartsWith("BEGIN:", StringComparison.Ordinal) && line != "BEGIN:VCALENDAR")
+                    head = false;
+                if (head && product != null && line.StartsWith("PRODID", StringComparison.Ordinal))
+                {
+                    skipping = true;
+                    continue;
+                }
                 if (line == "BEGIN:VEVENT")
                     (k, alarm) = (k + 1, 0);
                 else if (line == "END:VALARM" && k >= 0 && k < events.Count && alarm < events[k].Alarms.Count)
@@ -85,9 +123,25 @@ namespace Orvane.Email.Calendar
                     Put(s, events[k].Lines);
                 s.Append(line).Append("\r\n");
                 if (line == "BEGIN:VCALENDAR")
-                    Put(s, calendarLines);
+                    Put(s, product != null ? calendarLines.Prepend(product) : calendarLines);
             }
             return s.ToString();
+        }
+
+        // A VTIMEZONE as Ical.Net wrote it, or as it was read when `zones` holds its TZID.
+        private static void PutZone(StringBuilder s, List<string> written,
+                                    IReadOnlyDictionary<string, List<string>> zones)
+        {
+            var unfolded = string.Join("\r\n", written).Replace("\r\n ", "");
+            int at = unfolded.IndexOf("\r\nTZID:", StringComparison.Ordinal);
+            string id = at < 0 ? null : unfolded[(at + 7)..].Split("\r\n")[0];
+            if (id != null && zones.TryGetValue(id.Trim(), out var read))
+            {
+                Put(s, read);
+                return;
+            }
+            foreach (var line in written)
+                s.Append(line).Append("\r\n");
         }
 
         private static void Put(StringBuilder s, IEnumerable<string> lines)
@@ -103,7 +157,7 @@ namespace Orvane.Email.Calendar
         // for a name of no zone, which a line written as read may hold.
         private static VTimeZone Definition(string id, Appointment a, DateTime earliest)
         {
-            var kept = a.TimeZones.FirstOrDefault(z => z.TzId == id);
+            var kept = a.TimeZones.FirstOrDefault(z => SameZone(z.TzId, id));
             if (kept != null)
                 return kept.Copy<VTimeZone>();
             var zone = IcalRules.ZoneOrNull(id);

@@ -27,7 +27,15 @@ namespace Orvane.Email.Calendar
         public AppointmentIcsSaveOptions(AppointmentAction method) : this() => Action = method;
 
         public AppointmentAction Action { get; set; }
-        public string ProductId { get; set; } = IcsConverter.ProductId;
+        // A product set names the calendar's PRODID; one never set leaves a loaded calendar its own.
+        public string ProductId
+        {
+            get => _productId;
+            set => (_productId, _productNamed) = (value, true);
+        }
+        bool IIcsOptions.ProductNamed => _productNamed;
+        private string _productId = IcsConverter.ProductId;
+        private bool _productNamed;
         // -1 keeps the appointment's own sequence number.
         public int SequenceId { get; set; } = -1;
         // A method type set, NONE included, names the calendar's method; one never set leaves each event its own.
@@ -54,7 +62,14 @@ namespace Orvane.Email.Calendar
         public IcsSaveOptions(AppointmentAction method) : this() => Action = method;
 
         public AppointmentAction Action { get; set; }
-        public string ProductId { get; set; } = IcsConverter.ProductId;
+        public string ProductId
+        {
+            get => _productId;
+            set => (_productId, _productNamed) = (value, true);
+        }
+        bool IIcsOptions.ProductNamed => _productNamed;
+        private string _productId = IcsConverter.ProductId;
+        private bool _productNamed;
         public int SequenceId { get; set; } = -1;
         public AppointmentMethodType MethodType
         {
