@@ -355,6 +355,10 @@ namespace Orvane.Email.Mime
 
         private static bool Named(string a, string b) => string.Equals(a, b, StringComparison.OrdinalIgnoreCase);
 
+        // Two items of the collection, field names, are the same field whatever their case (RFC 5322 1.2.2).
+        internal static bool SameName(object a, object b) =>
+            a is string x && b is string y ? Named(x, y) : Equals(a, b);
+
         private IEnumerable<string> ValuesOf(string name) =>
             _fields.Where(f => Named(f.Name, name ?? throw new ArgumentNullException(nameof(name))))
                 .Select(f => f.Value);
@@ -493,8 +497,8 @@ namespace Orvane.Email.Mime
             Touched();
         }
 
-        bool IList.Contains(object value) => _fields.Any(f => f.Name == (string)value);
-        int IList.IndexOf(object value) => _fields.FindIndex(f => f.Name == (string)value);
+        bool IList.Contains(object value) => _fields.Any(f => SameName(f.Name, value));
+        int IList.IndexOf(object value) => _fields.FindIndex(f => SameName(f.Name, value));
 
         void IList.Insert(int index, object value)
         {
@@ -504,7 +508,9 @@ namespace Orvane.Email.Mime
 
         void IList.Remove(object value)
         {
-            int i = _fields.FindIndex(f => f.Name == (string)value);
+            if (WhyMissing(value) is string why)
+                throw new ArgumentException(why, nameof(value));
+            int i = _fields.FindIndex(f => SameName(f.Name, value));
             if (i >= 0)
             {
                 _fields.RemoveAt(i);

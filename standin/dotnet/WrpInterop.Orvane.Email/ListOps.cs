@@ -37,8 +37,14 @@ namespace Orvane.Lumvic.Interop
             return 0;
         }
 
+        /// <summary>The equality of a list's items: the list's own where it has one (a head's field names
+        /// match whatever their case), else the caller's.</summary>
+        private static Func<object, object, bool> SameIn(object list, Func<object, object, bool> same) =>
+            list is Orvane.Email.Mime.HeaderCollection ? Orvane.Email.Mime.HeaderCollection.SameName : same;
+
         internal static int Find(IList list, object value, long start, long stop, Func<object, object, bool> same)
         {
+            same = SameIn(list, same);
             for (long i = start; i < stop; i++)
                 if (same(list[(int)i], value))
                     return (int)i;
@@ -62,13 +68,12 @@ namespace Orvane.Lumvic.Interop
         /// <summary>1 when the first equal item was removed, 0 when there is none.</summary>
         internal static int Remove(IList list, object value, Func<object, object, bool> same)
         {
+            // A field that a property of the headers' owner writes is edited there, not among its headers.
+            if (list is Orvane.Email.Mime.HeaderCollection headers && headers.WhyMissing(value) is string why)
+                throw new ArgumentException(why);
             int at = Find(list, value, 0, list.Count, same);
             if (at < 0)
-            {
-                // A message's field that a property holds is not among its headers, though its head has it.
-                return list is Orvane.Email.Mime.HeaderCollection headers && headers.WhyMissing(value) is string why
-                    ? throw new ArgumentException(why) : 0;
-            }
+                return 0;
             list.RemoveAt(at);
             return 1;
         }
@@ -77,6 +82,7 @@ namespace Orvane.Lumvic.Interop
         internal static int CountOf(IEnumerable items, object wanted, Func<object, object, bool> same, bool first)
         {
             int n = 0;
+            same = SameIn(items, same);
             foreach (object item in items)
                 if (same(item, wanted))
                 {

@@ -810,6 +810,7 @@ namespace Orvane.Email.Mapi
                 if (_headers.Fields != null && _headers.Text == text)
                     return _headers.Fields;
                 Mime.HeaderCollection headers = Parsed(text);
+                headers.HeldElsewhere = HeldByProperty;
                 _headers = (headers, text);
                 headers.Changed = () =>
                 {
@@ -825,6 +826,29 @@ namespace Orvane.Email.Mapi
                 string text = WriteHeaders(value, view ? _headers.Text : null);
                 _headers = view ? (value, text) : default;
             }
+        }
+
+        // Why a field is not edited in the transport headers: the property a mail made of the message is
+        // written from (null: none). The fields a conversion reads from these headers (X-Mailer, the Date's
+        // offset, Disposition-Notification-To, In-Reply-To, References, Keywords, ...) stay editable.
+        internal static string HeldByProperty(string field)
+        {
+            string property = MailMessage.HeldByProperty(field) == null ? null : ReadHead.OwnName(field) switch
+            {
+                "From" => "sent_representing_email_address (and sent_representing_name)",
+                "Sender" => "sender_email_address (and sender_name)",
+                "Reply-To" => "reply_to",
+                "To" or "Cc" or "Bcc" => "recipients",
+                "Subject" => "subject",
+                "Date" => "client_submit_time",
+                "Message-ID" => "internet_message_id",
+                "Importance" or "X-Priority" => "IMPORTANCE property (set_property)",
+                "Sensitivity" => "sensitivity",
+                "X-Mailer" or "Disposition-Notification-To" => null,
+                _ => "body (body, body_html, body_rtf and the attachments)",
+            };
+            return property == null ? null
+                : $"the field '{field}' is written from the MAPI message's {property}: set it there";
         }
 
         private static Mime.HeaderCollection Parsed(string transportHeaders)
