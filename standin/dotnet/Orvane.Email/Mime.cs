@@ -448,9 +448,13 @@ namespace Orvane.Email.Mime
         private List<string> DistinctNames() =>
             _fields.Select(f => f.Name).Distinct(StringComparer.OrdinalIgnoreCase).ToList();
 
-        public string[] AllKeys => DistinctNames().ToArray();
+        public string[] AllKeys => HandedCopies.Mark(DistinctNames().ToArray(), NamesCopied("all_keys"));
 
-        public ReadOnlyCollection<string> Keys => DistinctNames().AsReadOnly();
+        public ReadOnlyCollection<string> Keys => HandedCopies.Mark(DistinctNames().AsReadOnly(), NamesCopied("keys"));
+
+        private static string NamesCopied(string property) =>
+            $"{property} is a copy of the names of the fields, which an edit of it would not change: " +
+            "edit the headers themselves (add, set, insert, remove)";
 
         public int Count => _fields.Count;
 

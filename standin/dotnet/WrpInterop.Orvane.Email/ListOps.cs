@@ -95,11 +95,10 @@ namespace Orvane.Lumvic.Interop
 
         /// <summary>Appends another .NET collection's items itself (1); any other object is left to the module
         /// (0).</summary>
-        internal static int InplaceConcat(IntPtr h, object other)
+        internal static int InplaceConcat(IList list, object other)
         {
             if (other is not ICollection items)
                 return 0;
-            IList list = (IList)Handles.Get(h);
             foreach (object item in Snapshot(items))
                 list.Add(item);
             return 1;
@@ -122,12 +121,11 @@ namespace Orvane.Lumvic.Interop
 
         /// <summary>Assigns the slice from a .NET array of its size itself (1); other sources are left to the module
         /// (0).</summary>
-        internal static int SetItems(IntPtr h, object other, int start, int count, int step)
+        internal static int SetItems(IList list, object other, int start, int count, int step)
         {
             if (other is not Array source || source.Rank != 1 || source.Length != count)
                 return 0;
             object[] items = Snapshot(source);
-            IList list = (IList)Handles.Get(h);
             for (int k = 0; k < count; k++)
                 list[start + k * step] = items[k];
             return 1;
@@ -354,7 +352,7 @@ namespace Orvane.Lumvic.Interop
             try
             {
                 InteropLog.Add("SqInplaceConcat");
-                return ListRules.InplaceConcat(h, Handles.Get(other->Value));
+                return ListRules.InplaceConcat((IList)Handles.Get(h), Handles.Get(other->Value));
             }
             catch (Exception e)
             {
@@ -382,7 +380,7 @@ namespace Orvane.Lumvic.Interop
             try
             {
                 InteropLog.Add("MpSetItems(" + start + "," + count + "," + step + ")");
-                return ListRules.SetItems(h, Handles.Get(other->Value), start, count, step);
+                return ListRules.SetItems((IList)Handles.Get(h), Handles.Get(other->Value), start, count, step);
             }
             catch (Exception e)
             {

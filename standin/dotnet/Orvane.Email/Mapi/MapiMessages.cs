@@ -258,22 +258,30 @@ namespace Orvane.Email.Mapi
 
         public string[] Companies
         {
-            get => Strings(this.NamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType));
+            get => HandedCopies.Mark(
+                Strings(this.NamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType)),
+                CopyOf("companies"));
             set => this.SetNamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType,
                 value?.ToArray());
         }
 
         public string[] Categories
         {
-            get => Strings(this.NamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType));
+            get => HandedCopies.Mark(
+                Strings(this.NamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType)),
+                CopyOf("categories"));
             set => this.SetNamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType,
                 value?.ToArray());
         }
 
-        // A multi-valued text property, held as an array or as a list of its values.
+        private static string CopyOf(string property) =>
+            $"{property} is a copy of the item's values, which an edit of it would not change: " +
+            $"assign the whole new list to {property}";
+
+        // A multi-valued text property, held as an array or as a list of its values: a copy of them.
         private static string[] Strings(object v) => v switch
         {
-            string[] a => a,
+            string[] a => (string[])a.Clone(),
             System.Collections.IList list => list.Cast<object>().Select(x => x as string).ToArray(),
             _ => null,
         };
