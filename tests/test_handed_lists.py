@@ -91,6 +91,8 @@ OWNERS = {
         E.tools.verifications.MailServerValidatingEventArgs("m", E.MailAddress("a@x.test"), ["mx1", "mx2"]), None),
     ("tools.verifications", "EmailValidator", "dns_servers"): lambda: _seeded(
         E.tools.verifications.EmailValidator(), "dns_servers", ["192.0.2.1", "192.0.2.2"]),
+    ("mime", "TrackingStringDictionary", "keys"): lambda: (
+        E.mime.ContentType("text/plain; charset=utf-8; a=b").parameters, None),
     ("mime", "HeaderCollection", "all_keys"): lambda: (headers(), None),
     ("mime", "HeaderCollection", "keys"): lambda: (headers(), None),
 }
@@ -100,7 +102,6 @@ UNMADE = {
     ("clients.imap", "ImapMonitoringEventArgs", "deleted_messages"): "an IMAP server's notice",
     ("clients.imap", "ImapQuotaRoot", "quotas"): "an IMAP server's answer",
     ("clients.imap", "SequenceSetField", "values"): "a query builder's field",
-    ("mime", "TrackingStringDictionary", "keys"): "a content type's parameters (a copy, read below)",
     ("storage.olm", "OlmFolder", "sub_folders"): "an OLM storage file",
     ("storage.olm", "OlmMessageInfo", "to"): "an OLM storage file",
     ("storage.olm", "OlmStorage", "folder_hierarchy"): "an OLM storage file",

@@ -47,7 +47,9 @@ namespace Orvane.Email.Mime
             IsChanged = true;
         }
 
-        public List<string> Keys => _items.Select(p => p.Key).ToList();
+        public List<string> Keys => HandedCopies.Mark(_items.Select(p => p.Key).ToList(),
+            "keys is a copy of the parameters' names, which an edit of it would not change: " +
+            "edit the parameters themselves (add, remove, by name)");
 
         // A value, null when absent; setting null removes it.
         internal string this[string key]
