@@ -18,7 +18,7 @@ import model  # noqa: E402
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 BINDINGS = model.load(ROOT / "bindings")
 mapi = E.mapi
-WHEN = datetime.datetime(2030, 1, 2, 3, 4, 5)
+WHEN = datetime.datetime(2030, 1, 2, 3, 4)  # to the minute, as MAPI keeps a pattern's dates
 
 
 def described():
@@ -47,7 +47,7 @@ def multi_valued():
     m = mapi_message()
     pd = mapi.PropertyDescriptor.get_instance("tags", mapi.PropertyDataType.MULTIPLE_STRING, uuid.UUID(int=1))
     m.set_property(pd, ["a", "b", "c"])
-    return m.get_property(pd), lambda p: p  # the property is a value, read anew from the message below
+    return m.get_property(pd), None
 
 
 def pattern():
@@ -56,7 +56,12 @@ def pattern():
     rec = mapi.MapiCalendarEventRecurrence()
     rec.recurrence_pattern = mapi.MapiCalendarRecurrencePatternFactory.from_string("FREQ=DAILY;COUNT=5")
     c.recurrence = rec
-    return c.recurrence.recurrence_pattern
+
+    def through_msg(_):
+        data = io.BytesIO()
+        c.save(data, E.calendar.AppointmentSaveFormat.MSG)
+        return mapi.MapiMessage.load(io.BytesIO(data.getvalue())).to_mapi_message_item().recurrence.recurrence_pattern
+    return c.recurrence.recurrence_pattern, through_msg
 
 
 def headers():
@@ -74,9 +79,9 @@ OWNERS = {
     ("mapi", "MapiContactPersonalInfoPropertySet", "children"): lambda: _seeded(
         mapi.MapiContactPersonalInfoPropertySet(), "children", ["x", "y"]),
     ("mapi", "MapiProperty", "mv_entries"): multi_valued,
-    ("mapi", "MapiCalendarRecurrencePattern", "deleted_instance_dates"): lambda: (pattern(), None),
-    ("mapi", "MapiCalendarRecurrencePattern", "modified_instance_dates"): lambda: (pattern(), None),
-    ("mapi", "MapiCalendarRecurrencePattern", "exceptions"): lambda: (pattern(), None),
+    ("mapi", "MapiCalendarRecurrencePattern", "deleted_instance_dates"): pattern,
+    ("mapi", "MapiCalendarRecurrencePattern", "modified_instance_dates"): pattern,
+    ("mapi", "MapiCalendarRecurrencePattern", "exceptions"): lambda: (pattern()[0], None),  # no write holds one
     ("", "HeadersFormattingOptions", "rendering_headers"): lambda: (E.HtmlSaveOptions(), None),
     ("", "IMessage", "to"): lambda: (E.MailMessage("a@x.test", "b@x.test", "s", "b"), None),
     ("", "IMessage", "cc"): lambda: (E.MailMessage("a@x.test", "b@x.test", "s", "b"), None),
@@ -170,7 +175,7 @@ def refused_as_a_copy(error, name):
 @pytest.mark.parametrize("key", [r for r in ROWS if r not in UNMADE], ids="/".join)
 def test_an_edit_of_a_list_handed_out_reads_back_or_is_refused(key):
     _, _, name = key
-    owner, _ = made(key)
+    owner, reread = made(key)
     if owner is None:
         pytest.fail(f"no owner made for {key}")
     module, type_name, _ = key
@@ -195,6 +200,8 @@ def test_an_edit_of_a_list_handed_out_reads_back_or_is_refused(key):
         assert refused_as_a_copy(refusal, name), refusal
         return
     assert list(getattr(owner, name)) == expected, "the edit was accepted and lost"
+    if reread is not None:
+        assert list(getattr(reread(owner), name)) == expected, "the edit was lost on its path"
 
 
 @pytest.mark.parametrize("name", ["categories", "companies"])
