@@ -217,3 +217,18 @@ def test_a_mapi_message_keeps_the_fields_its_transport_head_read():
     assert "subject" in names and "x-kept" in names  # listed as read, though refused as edits
     mm.headers.remove("x-KEPT")
     assert "X-Kept" not in mm.headers and "X-Kept" not in mm.transport_message_headers
+
+
+def test_a_part_field_a_container_kept_for_a_property_is_the_propertys_on_load():
+    """A message container may keep, among a part's own fields, one a property writes (as earlier
+    writes could): it loads, and the property alone stands for it."""
+    import uuid
+    m, h, _ = attachment()
+    h.add("X-Note", "n")
+    mm = E.mapi.MapiMessage.load(io.BytesIO(saved(m, E.SaveOptions.default_msg_unicode)))
+    kept = E.mapi.PropertyDescriptor.get_instance("PartFields", E.mapi.PropertyDataType.MULTIPLE_STRING,
+                                                  uuid.UUID("5c0e6a41-2b8d-4f37-9a1e-7d3c0b6f8e25"))
+    assert list(mm.attachments[0].get_property(kept).mv_entries) == ["X-Note", "n"]
+    mm.attachments[0].set_property(kept, ["X-Note", "n", "Content-ID", "<stale@x.test>"])
+    back = E.MailMessage.load(io.BytesIO(saved(mm)))
+    assert (list(back.attachments[0].headers), back.attachments[0].content_id) == (["X-Note"], None)
