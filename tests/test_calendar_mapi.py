@@ -47,7 +47,7 @@ def test_attendees_are_a_view_over_the_calendar_and_set_by_copy(no_handle_leak):
     """A meeting's attendees are its recipients, those it sends nothing to and two flags of its store;
     one made alone holds values of its own, which a calendar copies."""
     c = mapi.MapiCalendar("Room 7", "Review", "", dt.datetime(2039, 5, 6, 9), dt.datetime(2039, 5, 6, 10))
-    assert c.attendees is None
+    assert no_attendees(c.attendees)
     alone = mapi.MapiCalendarAttendees()
     assert (alone.appointment_recipients, alone.appointment_unsendable_recipients) == (None, None)
     alone.appointment_recipients = mapi.MapiRecipientCollection()
@@ -67,8 +67,16 @@ def test_attendees_are_a_view_over_the_calendar_and_set_by_copy(no_handle_leak):
     other.attendees.appointment_recipients[0].display_name = "Other Bob"
     assert c.recipients[0].display_name == "Bob" and other.attendees.response_requested
     c.attendees = None
-    assert c.attendees is None and len(c.recipients) == 0
+    assert no_attendees(c.attendees) and len(c.recipients) == 0
+    c.attendees.appointment_recipients.add("eve@example.test", "Eve", mapi.MapiRecipientType.TO)  # empty, live
+    assert [r.email_address for r in c.recipients] == ["eve@example.test"]
     del c, alone, view, other
+
+
+def no_attendees(a):
+    """A meeting's attendees while it has none: an empty view, never None."""
+    return (type(a) is mapi.MapiCalendarAttendees and len(a.appointment_recipients) == 0
+            and not a.response_requested and not a.not_allow_propose)
 
 
 def test_exception_info_values(no_handle_leak):
@@ -268,3 +276,39 @@ def test_time_zone_info_and_its_list(no_handle_leak):
         back[1.5]
     with pytest.raises(ValueError, match="custom sorting key is not supported"):
         back.sort(key=len)
+
+
+def test_a_cleared_or_absent_set_of_people_reads_as_an_empty_view(no_handle_leak):
+    rc = mapi.MapiRecipientCollection()
+    rc.add("x@example.test", "x", mapi.MapiRecipientType.TO)
+    c = mapi.MapiCalendar("loc", "sum", "", dt.datetime(2027, 1, 4, 9), dt.datetime(2027, 1, 4, 10),
+                          "org@example.test", rc)
+    c.attendees.appointment_recipients.clear()
+    assert no_attendees(c.attendees)
+    c.attendees.appointment_recipients.add("y@example.test", "y", mapi.MapiRecipientType.CC)
+    t = mapi.MapiTask("s", "b", dt.datetime(2027, 1, 1), dt.datetime(2027, 1, 5))
+    t.users = mapi.MapiTaskUsers()
+    t.users.attendees.add("z@example.test", "z", mapi.MapiRecipientType.TO)
+    assert ([r.email_address for r in c.recipients], [r.email_address for r in t.recipients]) == \
+        (["y@example.test"], ["z@example.test"])
+    del rc, c, t
+
+
+def test_the_busy_status_is_the_known_property_of_that_name(no_handle_leak):
+    import io
+    import icalendar
+    BUSY = mapi.KnownPropertyList.BUSY_STATUS
+    c = mapi.MapiCalendar("l", "s", "d", dt.datetime(2027, 1, 4, 9), dt.datetime(2027, 1, 4, 10), "o@example.test",
+                          mapi.MapiRecipientCollection())
+    c.set_property(BUSY, 2)
+    assert c.busy_status is mapi.MapiCalendarBusyStatus.BUSY
+    c.busy_status = mapi.MapiCalendarBusyStatus.OUT_OF_OFFICE
+    assert c.get_property(BUSY).get_value() == 3
+    msg, ics = io.BytesIO(), io.BytesIO()
+    c.save(msg, AppointmentSaveFormat.MSG)
+    c.save(ics, AppointmentSaveFormat.ICS)
+    back = mapi.MapiMessage.load(io.BytesIO(msg.getvalue())).to_mapi_message_item()
+    assert (back.busy_status, back.get_property(BUSY).get_value()) == (mapi.MapiCalendarBusyStatus.OUT_OF_OFFICE, 3)
+    (event,) = icalendar.Calendar.from_ical(ics.getvalue()).walk("VEVENT")
+    assert str(event["X-MICROSOFT-CDO-BUSYSTATUS"]) == "OOF"
+    del c, back, msg, ics, event

@@ -38,12 +38,14 @@ PROPERTIES = [
     ("reminder_file_parameter", None, "C:\\sounds\\chime.wav"),
     ("subject", None, "Quarterly figures"),
     ("body", None, "Collect the figures.\nSend them on."),
-    ("users", None, None),
+    ("users", lambda users: none_of(users), None),  # a view over the task's people, empty while it has none
 ]
 
 
 def same(value, expected):
-    """Equal and, for enumerations and bools, the very member (type and value)."""
+    """Equal and, for enumerations and bools, the very member (type and value); a check where one is given."""
+    if callable(expected):
+        return expected(value)
     return value == expected and type(value) is type(expected)
 
 
@@ -99,8 +101,9 @@ def test_a_value_of_the_wrong_kind_is_refused(no_handle_leak, name, value, error
         setattr(task, name, value)
     if message:
         assert e.value.args == (message,)
-    assert getattr(task, name) == before
-    del task, value, e
+    after = getattr(task, name)
+    assert after == before or none_of(before) and none_of(after)  # each read of users is a view of its own
+    del task, value, e, before, after
 
 
 @pytest.mark.parametrize("name,net,value", [("percent_complete", "PercentComplete", 101),
@@ -330,9 +333,15 @@ def test_a_task_is_a_disposable_item(no_handle_leak):
 TEXTS = ["last_assigner", "delegator", "last_user", "last_delegate", "owner"]
 
 
+def none_of(users):
+    """A task's people while it has none: an empty view, never None."""
+    return (type(users) is mapi.MapiTaskUsers and len(users.attendees) == 0 and users.assigner is None
+            and all(getattr(users, n) is None for n in TEXTS))
+
+
 def test_users_are_a_view_over_the_task_and_set_by_copy(no_handle_leak):
     task = T()
-    assert task.users is None
+    assert none_of(task.users)
     users = mapi.MapiTaskUsers()
     assert all(getattr(users, n) is None for n in TEXTS)
     assert users.ownership is mapi.MapiTaskOwnership.NOT_ASSIGNED
@@ -352,7 +361,9 @@ def test_users_are_a_view_over_the_task_and_set_by_copy(no_handle_leak):
     other.users.attendees[0].display_name = "Other Cleo"
     assert task.users.attendees[0].display_name == "Cleo" and other.users.owner == "OWNER"
     task.users = None
-    assert task.users is None and len(task.recipients) == 0
+    assert none_of(task.users) and len(task.recipients) == 0
+    task.users.attendees.add("dan@example.test", "Dan", mapi.MapiRecipientType.TO)  # the empty view writes through
+    assert [r.email_address for r in task.recipients] == ["dan@example.test"]
     with pytest.raises(TypeError):
         mapi.MapiTaskUsers(1)
     with pytest.raises(AttributeError):
@@ -425,7 +436,7 @@ def test_mapi_contact_save_options_read_the_base_format(hooks, no_handle_leak):
 # ---- a second __init__ -----------------------------------------------------------------------------
 
 @pytest.mark.parametrize("make,again,check", [
-    (T, ("again", None, NAIVE, UTC), lambda x: x.subject == "again" and x.users is None),
+    (T, ("again", None, NAIVE, UTC), lambda x: x.subject == "again" and none_of(x.users)),
     (mapi.MapiTaskUsers, (), lambda x: x.owner is None),
     (mapi.MapiContactSaveOptions, (), lambda x: x.save_format is mapi.ContactSaveFormat.MSG),
 ])
@@ -545,5 +556,5 @@ def test_a_tasks_recurrence_and_assigner_reach_its_file_and_a_storage(email, tmp
     data = io.BytesIO()
     task.save(data, mapi.TaskSaveFormat.MSG)
     back = mapi.MapiMessage.load(io.BytesIO(data.getvalue())).to_mapi_message_item()
-    assert back.recurrence is None and back.users is None
+    assert back.recurrence is None and none_of(back.users)
     del task, pattern, users, message, back

@@ -902,18 +902,23 @@ def load(e, data):
 
 
 def check_save_type(e, make, subject=rich):
+    # A type of another class's format is refused, as its constructor refuses it: its writer would
+    # ignore every setting of these options (an MSG's template flag, a page's header block).
     o = make(e)
-    o.mail_message_save_type = e.MailMessageSaveType.emlx_format if isinstance(o, e.EmlSaveOptions) \
-        else e.MailMessageSaveType.outlook_template_format if isinstance(o, e.MsgSaveOptions) \
+    other = e.MailMessageSaveType.outlook_message_format if isinstance(o, e.EmlSaveOptions) \
         else e.MailMessageSaveType.eml_format
+    with proxy_error("ArgumentException", f"{other} is not a save type of {type(o).__name__}"):
+        o.mail_message_save_type = other
+    if not isinstance(o, (e.EmlSaveOptions, e.MsgSaveOptions)):
+        return  # a page's options have one type alone
+    o.mail_message_save_type = e.MailMessageSaveType.emlx_format if isinstance(o, e.EmlSaveOptions) \
+        else e.MailMessageSaveType.outlook_template_format
     data = saved_as(subject(e), o)
     if isinstance(o, e.EmlSaveOptions):
         count, rest = data.split(b"\n", 1)
         assert int(count) == len(rest)
-    elif isinstance(o, e.MsgSaveOptions):
-        assert e.mapi.MapiMessage.load(io.BytesIO(data)).is_template
     else:
-        assert parsed(data)["Subject"] == "Options"  # the message file, not a page
+        assert e.mapi.MapiMessage.load(io.BytesIO(data)).is_template
 
 
 def check_header_shape(e, make, member, value, seen):
@@ -927,6 +932,16 @@ def check_header_shape(e, make, member, value, seen):
         o.mht_format_options = e.MhtFormatOptions.WRITE_HEADER
         page = parsed(saved_as(rich(e), o)).get_body(("html",)).get_content()
     assert seen in page
+
+
+def check_complete_addresses(e, make, member, flags, page):
+    """Each flag that writes addresses whole shapes the header block: without one it is refused."""
+    for flag in flags:
+        if flag.name.startswith("WRITE_COMPLETE_"):
+            refused(e, rich(e), with_setting(make(e), member, flag),
+                    f"{flag.name} shapes the header block, which the {page} page is written without: "
+                    "ask for it with WRITE_HEADER")
+            saved_as(rich(e), with_setting(make(e), member, flag | flags.WRITE_HEADER))  # taken with one
 
 
 def no_header(make):
@@ -1120,7 +1135,8 @@ OPTION_EFFECTS = {
                                                                   e.HtmlFormatOptions.WRITE_HEADER)).decode()
         or pytest.fail("no header block"),
         refused(e, rich(e), with_setting(html_options(e), "html_format_options", e.HtmlFormatOptions.RENDER_CALENDAR_EVENT),
-                "the HTML format of the model cannot render")),
+                "the HTML format of the model cannot render"),
+        check_complete_addresses(e, html_options, "html_format_options", e.HtmlFormatOptions, "HTML")),
     ("HtmlSaveOptions", "check_body_content_encoding"): lambda e: refused(
         e, rich(e), with_setting(html_options(e), "check_body_content_encoding", True), "check_body_content_encoding: the HTML page"),
     ("HtmlSaveOptions", "resource_rendering_mode"): lambda e: (
@@ -1149,7 +1165,11 @@ OPTION_EFFECTS = {
         "<b>Subject:</b>" not in mht_page(e, with_setting(mht_options(e), "mht_format_options", e.MhtFormatOptions.NONE))
         .get_body(("html",)).get_content() or pytest.fail("header block written"),
         refused(e, rich(e), with_setting(mht_options(e), "mht_format_options", e.MhtFormatOptions.RENDER_TASK_FIELDS),
-                "the MHTML format of the model cannot render")),
+                "the MHTML format of the model cannot render"),
+        check_complete_addresses(e, mht_options, "mht_format_options", e.MhtFormatOptions, "MHTML"),
+        [refused(e, rich(e), with_setting(mht_options(e), "mht_format_options", e.MhtFormatOptions.WRITE_HEADER | flag),
+                 f"mht_format_options {flag.name}: the MHTML page of the model")
+         for flag in (e.MhtFormatOptions.HIDE_EXTRA_PRINT_HEADER, e.MhtFormatOptions.SKIP_BYTE_ORDER_MARK_IN_BODY)]),
     ("MhtSaveOptions", "preserve_original_boundaries"): lambda e: refused(
         e, rich(e), with_setting(mht_options(e), "preserve_original_boundaries", True), "the MHTML format of the model cannot preserve"),
     ("MhtSaveOptions", "check_body_content_encoding"): lambda e: refused(

@@ -43,6 +43,7 @@ struct GnSlots {
     int8_t cast_to;
     int8_t cast_as;
     int8_t is_assignable;
+    int8_t reinterpret;  // "btp_ReInterpretObj": the class kinds alone have it (-1: none)
     bool plain_handles;  // btp_CastAs and btp_IsAssignable take the handle alone (the class variant)
 };
 
@@ -182,7 +183,8 @@ PyObject* gn_iter_self(PyObject* self) noexcept;
 PyObject* gn_type_of(const GnElement& e, GnKind kind) noexcept;
 PyObject* gn_cast(const GnElement& e, GnKind kind, PyObject* arg, bool cast_as) noexcept;
 PyObject* gn_is_assignable(const GnElement& e, GnKind kind, PyObject* arg) noexcept;
-PyObject* gn_reinterpret_obj(PyTypeObject* type, PyObject* arg) noexcept;
+// The class kinds reinterpret a .NET object as a new instance of type; the interface kinds refuse every argument.
+PyObject* gn_reinterpret_obj(const GnElement& e, GnKind kind, PyTypeObject* type, PyObject* arg) noexcept;
 PyObject* gn_cast_from(PyObject* self, PyObject* arg) noexcept;
 
 // ---- entry points ---------------------------------------------------------------------------------
@@ -268,7 +270,9 @@ struct GnType {
     static PyObject* type_of(PyObject*, PyObject*) noexcept { return gn_type_of(e(), K); }
     static PyObject* cast_to(PyObject*, PyObject* arg) noexcept { return gn_cast(e(), K, arg, false); }
     static PyObject* cast_as(PyObject*, PyObject* arg) noexcept { return gn_cast(e(), K, arg, true); }
-    static PyObject* reinterpret_obj(PyObject*, PyObject* arg) noexcept { return gn_reinterpret_obj(type(), arg); }
+    static PyObject* reinterpret_obj(PyObject*, PyObject* arg) noexcept {
+        return gn_reinterpret_obj(e(), K, type(), arg);
+    }
     static PyObject* is_assignable(PyObject*, PyObject* arg) noexcept { return gn_is_assignable(e(), K, arg); }
 
     static PyMethodDef methods[10];

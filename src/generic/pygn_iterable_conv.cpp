@@ -127,9 +127,28 @@ PyObject* gn_is_assignable(const GnElement& e, GnKind kind, PyObject* arg) noexc
     return PyBool_FromLong(assignable != 0);
 }
 
-PyObject* gn_reinterpret_obj(PyTypeObject* type, PyObject* arg) noexcept {
-    PyErr_Format(PyExc_TypeError, "cannot convert from  '%.100s' to '%.100s'", Py_TYPE(arg)->tp_name, type->tp_name);
-    return nullptr;
+PyObject* gn_reinterpret_obj(const GnElement& e, GnKind kind, PyTypeObject* type, PyObject* arg) noexcept {
+    // The interface kinds reinterpret nothing; the class kinds (list, array, read-only collection) ask .NET.
+    const GnSlots* slots = gn_host_of(e, kind).slots;
+    if (!slots || slots->reinterpret < 0) {
+        PyErr_Format(PyExc_TypeError, "cannot convert from  '%.100s' to '%.100s'", Py_TYPE(arg)->tp_name,
+                     type->tp_name);
+        return nullptr;
+    }
+    if (gn_invalidate(e, kind)) return nullptr;
+    void* handle = nullptr;
+    if (!wrpPyl_trancaps_py_to_clr_359C4ED8_Object(arg, &handle))
+        return PyErr_Format(PyExc_TypeError, "_reinterpret_obj() expects a .Net Object argument, got a %.100s object",
+                            Py_TYPE(arg)->tp_name);
+    const HostClass* host = gn_host(e, kind);
+    if (!host) return nullptr;
+    void* out = nullptr;
+    host->fn<int32_t (*)(void*, void**)>(slots->reinterpret)(handle, &out);
+    if (PyErr_Occurred()) {  // whatever the status: a pending error is a failure
+        free_handle(out);
+        return nullptr;
+    }
+    return fn_conv_clr_clsobj_to_py_clsobj(out, type);
 }
 
 PyObject* gn_cast_from(PyObject*, PyObject*) noexcept { return no_cast(); }

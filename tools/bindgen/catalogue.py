@@ -23,7 +23,8 @@ GROUPS = {"iter": ("pyiter", 1), "list": ("pylist", 1), "list7": ("pylist", 7), 
 LIST_CALLBACKS = ["get_item", "set_item", "add", "insert", "remove", "contains", "index_of"]
 SEQ_CALLBACKS = ["get_item", "contains", "index_of"]
 SLOT_NAMES = {"step": ("GetEnumerator", "MoveNext"), "type_of": ("btp_TypeOf",), "cast_to": ("btp_CastTo",),
-              "cast_as": ("btp_CastAs",), "is_assignable": ("btp_IsAssignable",)}
+              "cast_as": ("btp_CastAs",), "is_assignable": ("btp_IsAssignable",),
+              "reinterpret": ("btp_ReInterpretObj",)}
 INTEROP_PREFIX = "_interop."
 # The variants whose btp_CastAs and btp_IsAssignable take a plain handle (the interop type is a class).
 CONVERTER_WORD = {"ilist": "IList", "list": "List", "array": "Array"}

@@ -17,8 +17,7 @@ namespace Orvane.Email
         private const MhtFormatOptions Honoured = MhtFormatOptions.WriteHeader |
             MhtFormatOptions.WriteCompleteEmailAddress |
             MhtFormatOptions.WriteCompleteToEmailAddress | MhtFormatOptions.WriteCompleteFromEmailAddress |
-            MhtFormatOptions.WriteCompleteCcEmailAddress | MhtFormatOptions.WriteCompleteBccEmailAddress |
-            MhtFormatOptions.HideExtraPrintHeader | MhtFormatOptions.SkipByteOrderMarkInBody;  // neither is written
+            MhtFormatOptions.WriteCompleteCcEmailAddress | MhtFormatOptions.WriteCompleteBccEmailAddress;
 
         private static readonly Regex BodyTag = new(@"<body\b[^>]*>",
             RegexOptions.IgnoreCase | RegexOptions.CultureInvariant);

@@ -47,7 +47,9 @@ namespace Orvane.Email.Mime
             IsChanged = true;
         }
 
-        public List<string> Keys => _items.Select(p => p.Key).ToList();
+        public List<string> Keys => HandedCopies.Mark(_items.Select(p => p.Key).ToList(),
+            "keys is a copy of the parameters' names, which an edit of it would not change: " +
+            "edit the parameters themselves (add, remove, by name)");
 
         // A value, null when absent; setting null removes it.
         internal string this[string key]
@@ -355,6 +357,10 @@ namespace Orvane.Email.Mime
 
         private static bool Named(string a, string b) => string.Equals(a, b, StringComparison.OrdinalIgnoreCase);
 
+        // Two items of the collection, field names, are the same field whatever their case (RFC 5322 1.2.2).
+        internal static bool SameName(object a, object b) =>
+            a is string x && b is string y ? Named(x, y) : Equals(a, b);
+
         private IEnumerable<string> ValuesOf(string name) =>
             _fields.Where(f => Named(f.Name, name ?? throw new ArgumentNullException(nameof(name))))
                 .Select(f => f.Value);
@@ -444,9 +450,13 @@ namespace Orvane.Email.Mime
         private List<string> DistinctNames() =>
             _fields.Select(f => f.Name).Distinct(StringComparer.OrdinalIgnoreCase).ToList();
 
-        public string[] AllKeys => DistinctNames().ToArray();
+        public string[] AllKeys => HandedCopies.Mark(DistinctNames().ToArray(), NamesCopied("all_keys"));
 
-        public ReadOnlyCollection<string> Keys => DistinctNames().AsReadOnly();
+        public ReadOnlyCollection<string> Keys => HandedCopies.Mark(DistinctNames().AsReadOnly(), NamesCopied("keys"));
+
+        private static string NamesCopied(string property) =>
+            $"{property} is a copy of the names of the fields, which an edit of it would not change: " +
+            "edit the headers themselves (add, set, insert, remove)";
 
         public int Count => _fields.Count;
 
@@ -493,8 +503,8 @@ namespace Orvane.Email.Mime
             Touched();
         }
 
-        bool IList.Contains(object value) => _fields.Any(f => f.Name == (string)value);
-        int IList.IndexOf(object value) => _fields.FindIndex(f => f.Name == (string)value);
+        bool IList.Contains(object value) => _fields.Any(f => SameName(f.Name, value));
+        int IList.IndexOf(object value) => _fields.FindIndex(f => SameName(f.Name, value));
 
         void IList.Insert(int index, object value)
         {
@@ -504,7 +514,9 @@ namespace Orvane.Email.Mime
 
         void IList.Remove(object value)
         {
-            int i = _fields.FindIndex(f => f.Name == (string)value);
+            if (WhyMissing(value) is string why)
+                throw new ArgumentException(why, nameof(value));
+            int i = _fields.FindIndex(f => SameName(f.Name, value));
             if (i >= 0)
             {
                 _fields.RemoveAt(i);

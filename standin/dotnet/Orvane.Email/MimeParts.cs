@@ -17,13 +17,48 @@ namespace Orvane.Email
             set => _contentType = value ?? throw new ArgumentNullException(nameof(value));
         }
 
-        public HeaderCollection Headers { get; private set; } = new();
+        private HeaderCollection _headers;
+
+        // The part's own fields that no property of it writes.
+        public HeaderCollection Headers => _headers ??= Guarded(new HeaderCollection());
+
+        private HeaderCollection Guarded(HeaderCollection headers)
+        {
+            headers.HeldElsewhere = HeldByProperty;
+            return headers;
+        }
+
+        // Why a field is not one of the part's headers: the property the part is written from (null: none).
+        internal string HeldByProperty(string field)
+        {
+            string kind = this switch
+            {
+                AlternateView => "view",
+                LinkedResource => "linked resource",
+                _ => "attachment",
+            };
+            string property = field.ToLowerInvariant() switch
+            {
+                "content-type" => this is Attachment ? "content_type (and name)" : "content_type",
+                "content-transfer-encoding" => "transfer_encoding",
+                "content-id" => "content_id",
+                "content-disposition" when this is not AlternateView => "content_disposition",
+                "content-location" when this is LinkedResource => "content_link",
+                _ => null,
+            };
+            if (property != null)
+                return $"the field '{field}' is written from the {kind}'s {property}: set it there";
+            if (field.Equals("Content-Disposition", StringComparison.OrdinalIgnoreCase))
+                return $"the field '{field}' has no place in a view: a view is a body of its message, " +
+                       "written without one (an attachment or linked resource has a content_disposition)";
+            return null;
+        }
 
         // The header model of a copy is its own.
         private protected void CopyHeaderModel(AttachmentBase from)
         {
             _contentType = from._contentType.Copy();
-            Headers = new HeaderCollection(from.Headers);
+            _headers = Guarded(new HeaderCollection(from.Headers));
         }
 
         private bool _binHex;  // no file encoding of its own: the writer chooses one

@@ -1,5 +1,6 @@
 using System;
 using System.Collections.Generic;
+using System.Linq;
 
 namespace Orvane.Email
 {
@@ -40,10 +41,22 @@ namespace Orvane.Email
                 throw new ArgumentNullException(nameof(saveType));
             if (Array.IndexOf(allowed, saveType) < 0)
                 throw new ArgumentException($"{saveType} is not a save type of {GetType().Name}", nameof(saveType));
-            MailMessageSaveType = saveType;
+            _allowed = allowed;
+            _saveType = saveType;
         }
 
-        public MailMessageSaveType MailMessageSaveType { get; set; }
+        private readonly MailMessageSaveType[] _allowed;
+        private MailMessageSaveType _saveType;
+
+        // Only a type the class writes: the options of another format would be ignored by its writer. (None
+        // is taken, and refused by a save.)
+        public MailMessageSaveType MailMessageSaveType
+        {
+            get => _saveType;
+            set => _saveType = value == null || Array.IndexOf(_allowed, value) >= 0
+                ? value
+                : throw new ArgumentException($"{value} is not a save type of {GetType().Name}", nameof(value));
+        }
 
         // Why the writer of the format cannot honour a setting as it stands (null: it honours every one):
         // an option that would read back set and change nothing is refused at the save instead.
@@ -133,6 +146,16 @@ namespace Orvane.Email
         // Whether the format options ask for the header block, which the formats and styles below shape.
         private protected abstract bool WritesHeader { get; }
 
+        // The format options set that write addresses whole in the header block (null: none).
+        private protected abstract string CompleteAddresses { get; }
+
+        // Flags as Python names them (WriteCompleteToEmailAddress: WRITE_COMPLETE_TO_EMAIL_ADDRESS); none: null.
+        private protected static string Named<T>(T flags) where T : struct, Enum =>
+            flags.Equals(default(T)) ? null
+                : string.Join("|", flags.ToString().Split(", ").Select(n =>
+                    string.Concat(n.Select((c, i) => i > 0 && char.IsUpper(c) ? "_" + c : c.ToString()))
+                        .ToUpperInvariant()));
+
         // The pages of the model have no page header: a format given for one would change nothing, and
         // so would the header block's formats and styles where no block is written.
         internal override string Unhonoured()
@@ -145,7 +168,7 @@ namespace Orvane.Email
                 : DefaultHeaderFormat != _made.Header ? "default_header_format"
                 : BeforeHeadersFormat != _made.Before ? "before_headers_format"
                 : AfterHeadersFormat != _made.After ? "after_headers_format"
-                : null;
+                : CompleteAddresses;
             return shaped == null ? null
                 : $"{shaped} shapes the header block, which the {Format} page is written without: " +
                   "ask for it with WRITE_HEADER";
@@ -181,6 +204,11 @@ namespace Orvane.Email
 
         private protected override bool WritesHeader => HtmlFormatOptions.HasFlag(HtmlFormatOptions.WriteHeader);
 
+        private protected override string CompleteAddresses => Named(HtmlFormatOptions &
+            (HtmlFormatOptions.WriteCompleteEmailAddress | HtmlFormatOptions.WriteCompleteToEmailAddress |
+             HtmlFormatOptions.WriteCompleteFromEmailAddress | HtmlFormatOptions.WriteCompleteCcEmailAddress |
+             HtmlFormatOptions.WriteCompleteBccEmailAddress));
+
         internal override string Unhonoured() => base.Unhonoured() ?? Unchecked(CheckBodyContentEncoding);
     }
 
@@ -202,7 +230,22 @@ namespace Orvane.Email
 
         private protected override bool WritesHeader => MhtFormatOptions.HasFlag(MhtFormatOptions.WriteHeader);
 
-        internal override string Unhonoured() => base.Unhonoured() ?? Unchecked(CheckBodyContentEncoding) ??
+        private protected override string CompleteAddresses => Named(MhtFormatOptions &
+            (MhtFormatOptions.WriteCompleteEmailAddress | MhtFormatOptions.WriteCompleteToEmailAddress |
+             MhtFormatOptions.WriteCompleteFromEmailAddress | MhtFormatOptions.WriteCompleteCcEmailAddress |
+             MhtFormatOptions.WriteCompleteBccEmailAddress));
+
+        // What the page never has, a flag cannot leave out: it would change nothing.
+        private string LeftOut() =>
+            MhtFormatOptions.HasFlag(MhtFormatOptions.HideExtraPrintHeader)
+                ? "mht_format_options HIDE_EXTRA_PRINT_HEADER: the MHTML page of the model has no print header to hide"
+            : MhtFormatOptions.HasFlag(MhtFormatOptions.SkipByteOrderMarkInBody)
+                ? "mht_format_options SKIP_BYTE_ORDER_MARK_IN_BODY: the MHTML page of the model is written " +
+                  "without a byte-order mark, so there is none to skip"
+            : null;
+
+        internal override string Unhonoured() =>
+            LeftOut() ?? base.Unhonoured() ?? Unchecked(CheckBodyContentEncoding) ??
             (Timeout != DefaultTimeout
                 ? "timeout: the MHTML writer of the model fetches no resource (it writes those the message holds), " +
                   "so no time bounds it"

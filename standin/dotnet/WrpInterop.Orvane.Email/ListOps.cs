@@ -37,8 +37,14 @@ namespace Orvane.Lumvic.Interop
             return 0;
         }
 
+        /// <summary>The equality of a list's items: the list's own where it has one (a head's field names
+        /// match whatever their case), else the caller's.</summary>
+        private static Func<object, object, bool> SameIn(object list, Func<object, object, bool> same) =>
+            list is Orvane.Email.Mime.HeaderCollection ? Orvane.Email.Mime.HeaderCollection.SameName : same;
+
         internal static int Find(IList list, object value, long start, long stop, Func<object, object, bool> same)
         {
+            same = SameIn(list, same);
             for (long i = start; i < stop; i++)
                 if (same(list[(int)i], value))
                     return (int)i;
@@ -62,13 +68,12 @@ namespace Orvane.Lumvic.Interop
         /// <summary>1 when the first equal item was removed, 0 when there is none.</summary>
         internal static int Remove(IList list, object value, Func<object, object, bool> same)
         {
+            // A field that a property of the headers' owner writes is edited there, not among its headers.
+            if (list is Orvane.Email.Mime.HeaderCollection headers && headers.WhyMissing(value) is string why)
+                throw new ArgumentException(why);
             int at = Find(list, value, 0, list.Count, same);
             if (at < 0)
-            {
-                // A message's field that a property holds is not among its headers, though its head has it.
-                return list is Orvane.Email.Mime.HeaderCollection headers && headers.WhyMissing(value) is string why
-                    ? throw new ArgumentException(why) : 0;
-            }
+                return 0;
             list.RemoveAt(at);
             return 1;
         }
@@ -77,6 +82,7 @@ namespace Orvane.Lumvic.Interop
         internal static int CountOf(IEnumerable items, object wanted, Func<object, object, bool> same, bool first)
         {
             int n = 0;
+            same = SameIn(items, same);
             foreach (object item in items)
                 if (same(item, wanted))
                 {
@@ -89,11 +95,10 @@ namespace Orvane.Lumvic.Interop
 
         /// <summary>Appends another .NET collection's items itself (1); any other object is left to the module
         /// (0).</summary>
-        internal static int InplaceConcat(IntPtr h, object other)
+        internal static int InplaceConcat(IList list, object other)
         {
             if (other is not ICollection items)
                 return 0;
-            IList list = (IList)Handles.Get(h);
             foreach (object item in Snapshot(items))
                 list.Add(item);
             return 1;
@@ -116,12 +121,11 @@ namespace Orvane.Lumvic.Interop
 
         /// <summary>Assigns the slice from a .NET array of its size itself (1); other sources are left to the module
         /// (0).</summary>
-        internal static int SetItems(IntPtr h, object other, int start, int count, int step)
+        internal static int SetItems(IList list, object other, int start, int count, int step)
         {
             if (other is not Array source || source.Rank != 1 || source.Length != count)
                 return 0;
             object[] items = Snapshot(source);
-            IList list = (IList)Handles.Get(h);
             for (int k = 0; k < count; k++)
                 list[start + k * step] = items[k];
             return 1;
@@ -348,7 +352,7 @@ namespace Orvane.Lumvic.Interop
             try
             {
                 InteropLog.Add("SqInplaceConcat");
-                return ListRules.InplaceConcat(h, Handles.Get(other->Value));
+                return ListRules.InplaceConcat((IList)Handles.Get(h), Handles.Get(other->Value));
             }
             catch (Exception e)
             {
@@ -376,7 +380,7 @@ namespace Orvane.Lumvic.Interop
             try
             {
                 InteropLog.Add("MpSetItems(" + start + "," + count + "," + step + ")");
-                return ListRules.SetItems(h, Handles.Get(other->Value), start, count, step);
+                return ListRules.SetItems((IList)Handles.Get(h), Handles.Get(other->Value), start, count, step);
             }
             catch (Exception e)
             {

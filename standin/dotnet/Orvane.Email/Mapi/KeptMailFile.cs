@@ -301,7 +301,9 @@ namespace Orvane.Email.Mapi
                 part.FileEncoding = encoding;
             if (Texts(kept, Fields) is string[] fields)
                 for (int i = 0; i + 1 < fields.Length; i += 2)
-                    if (Mime.HeaderCollection.IsFieldName(fields[i]) && fields[i + 1] != null)
+                    // A field a property of the part writes (kept by earlier files) is the property's.
+                    if (Mime.HeaderCollection.IsFieldName(fields[i]) && fields[i + 1] != null &&
+                        part.HeldByProperty(fields[i]) == null)
                         part.Headers.Add(fields[i], fields[i + 1]);
             return part;
         }

@@ -197,6 +197,7 @@ namespace Orvane.Email.Mapi
         private static readonly Dictionary<string, (string Set, long Lid, int Type)> s_itemLids = new()
         {
             ["Mileage"] = ("Common", 0x8534, Text), ["Billing"] = ("Common", 0x8535, Text),
+            ["BusyStatus"] = ("Appointment", 0x8205, Int),
             ["Companies"] = ("Common", 0x8539, Texts), ["ReminderTime"] = ("Common", 0x8502, Time),
             ["ReminderSet"] = ("Common", 0x8503, Bool), ["ReminderFileParameter"] = ("Common", 0x851F, Text),
             ["Private"] = ("Common", 0x8506, Bool), ["FlagRequest"] = ("Common", 0x8530, Text),

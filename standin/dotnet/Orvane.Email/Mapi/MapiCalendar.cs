@@ -103,7 +103,16 @@ namespace Orvane.Email.Mapi
             KeyWordsField = ContactField.Own("CalendarKeyWords", ContactField.Text),
             ResponseRequestedField = ContactField.Tag(0x0063000B),
             NotAllowProposeField = ContactField.In(AppointmentSet, 0x825A, ContactField.Boolean),
-            UnsendableField = ContactField.Own("AppointmentUnsendableRecipients", ContactField.Binary);
+            UnsendableField = ContactField.Own("AppointmentUnsendableRecipients", ContactField.Binary),
+            BusyStatusField = ContactField.In(AppointmentSet, 0x8205, ContactField.Int32);
+
+        // The store's busy status (the known property of that name): free while none is stored.
+        public MapiCalendarBusyStatus BusyStatus
+        {
+            get => PropertyStoreAccess.Member<MapiCalendarBusyStatus>(Properties.Number(BusyStatusField) ?? 0,
+                "busy status");
+            set => BusyStatusField.Write(Properties, (int)value);
+        }
 
         public bool ReminderSet
         {
@@ -146,7 +155,7 @@ namespace Orvane.Email.Mapi
         // the values in.
         public MapiCalendarAttendees Attendees
         {
-            get => MapiCalendarAttendees.HasAny(this) ? new MapiCalendarAttendees(this) : null;
+            get => new MapiCalendarAttendees(this);  // a view: empty while the meeting has none
             set => MapiCalendarAttendees.CopyInto(this, value);
         }
 

@@ -591,7 +591,13 @@ namespace Orvane.Email.Mapi
 
         public string ReferredByName { get => Get(ReferredByField); set => Put(ReferredByField, value); }
 
-        public string[] Children { get => Store.Texts(ChildrenField); set => Put(ChildrenField, value?.ToList()); }
+        public string[] Children
+        {
+            get => HandedCopies.Mark(Store.Texts(ChildrenField),
+                "children is a copy of the contact's values, which an edit of it would not change: " +
+                "assign the whole new list to children");
+            set => Put(ChildrenField, value?.ToList());
+        }
     }
 
     public sealed class MapiContactEventPropertySet : MapiContactPropertySet

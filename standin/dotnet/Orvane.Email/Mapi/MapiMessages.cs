@@ -258,22 +258,30 @@ namespace Orvane.Email.Mapi
 
         public string[] Companies
         {
-            get => Strings(this.NamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType));
+            get => HandedCopies.Mark(
+                Strings(this.NamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType)),
+                CopyOf("companies"));
             set => this.SetNamedValue(ModelTags.Common, ModelTags.Companies, null, ModelTags.UnicodesType,
                 value?.ToArray());
         }
 
         public string[] Categories
         {
-            get => Strings(this.NamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType));
+            get => HandedCopies.Mark(
+                Strings(this.NamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType)),
+                CopyOf("categories"));
             set => this.SetNamedValue(ModelTags.PublicStrings, -1, "Keywords", ModelTags.UnicodesType,
                 value?.ToArray());
         }
 
-        // A multi-valued text property, held as an array or as a list of its values.
+        private static string CopyOf(string property) =>
+            $"{property} is a copy of the item's values, which an edit of it would not change: " +
+            $"assign the whole new list to {property}";
+
+        // A multi-valued text property, held as an array or as a list of its values: a copy of them.
         private static string[] Strings(object v) => v switch
         {
-            string[] a => a,
+            string[] a => (string[])a.Clone(),
             System.Collections.IList list => list.Cast<object>().Select(x => x as string).ToArray(),
             _ => null,
         };
@@ -810,6 +818,7 @@ namespace Orvane.Email.Mapi
                 if (_headers.Fields != null && _headers.Text == text)
                     return _headers.Fields;
                 Mime.HeaderCollection headers = Parsed(text);
+                headers.HeldElsewhere = HeldByProperty;
                 _headers = (headers, text);
                 headers.Changed = () =>
                 {
@@ -825,6 +834,29 @@ namespace Orvane.Email.Mapi
                 string text = WriteHeaders(value, view ? _headers.Text : null);
                 _headers = view ? (value, text) : default;
             }
+        }
+
+        // Why a field is not edited in the transport headers: the property a mail made of the message is
+        // written from (null: none). The fields a conversion reads from these headers (X-Mailer, the Date's
+        // offset, Disposition-Notification-To, In-Reply-To, References, Keywords, ...) stay editable.
+        internal static string HeldByProperty(string field)
+        {
+            string property = MailMessage.HeldByProperty(field) == null ? null : ReadHead.OwnName(field) switch
+            {
+                "From" => "sent_representing_email_address (and sent_representing_name)",
+                "Sender" => "sender_email_address (and sender_name)",
+                "Reply-To" => "reply_to",
+                "To" or "Cc" or "Bcc" => "recipients",
+                "Subject" => "subject",
+                "Date" => "client_submit_time",
+                "Message-ID" => "internet_message_id",
+                "Importance" or "X-Priority" => "IMPORTANCE property (set_property)",
+                "Sensitivity" => "sensitivity",
+                "X-Mailer" or "Disposition-Notification-To" => null,
+                _ => "body (body, body_html, body_rtf and the attachments)",
+            };
+            return property == null ? null
+                : $"the field '{field}' is written from the MAPI message's {property}: set it there";
         }
 
         private static Mime.HeaderCollection Parsed(string transportHeaders)

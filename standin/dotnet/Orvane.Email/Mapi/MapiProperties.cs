@@ -169,10 +169,12 @@ namespace Orvane.Email.Mapi
         internal object Raw => value;
         private protected PropertyDescriptor MadeFrom => descriptor;
 
-        // The entries of a multi-value property; none for a single value.
+        // The entries of a multi-value property, a copy (the property is a value: none for a single value).
         public IList<object> MVEntries => value switch
         {
-            IList<object> list => new List<object>(list),
+            IList<object> list => HandedCopies.Mark(new List<object>(list),
+                "mv_entries is a copy of the property's values, which an edit of it would not change: " +
+                "give the whole new list to set_property"),
             _ => null,
         };
 
@@ -557,7 +559,8 @@ namespace Orvane.Email.Mapi
             _items?.Clear();  // its views stay live
         }
         // A live view of the tags, which reads them without making the properties objects.
-        public ICollection<long> Keys => _tags ??= new TagView(this);
+        public ICollection<long> Keys => _tags ??= HandedCopies.Mark(new TagView(this),
+            "keys is a view of the collection's tags: change the collection itself (add, remove, clear)");
 
         private TagView _tags;
 
@@ -598,7 +601,8 @@ namespace Orvane.Email.Mapi
             private static NotSupportedException ReadOnly()
                 => new("the tags are a view of the collection: change the collection");
         }
-        public ICollection<MapiProperty> Values => ByTag.Values;
+        public ICollection<MapiProperty> Values => HandedCopies.Mark(ByTag.Values,
+            "values is a view of the collection's properties: change the collection itself (add, remove, clear)");
         public int Count => _read?.Count ?? _items?.Count ?? 0;
         public bool IsReadOnly => false;
 

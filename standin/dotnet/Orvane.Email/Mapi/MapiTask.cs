@@ -224,10 +224,10 @@ namespace Orvane.Email.Mapi
                 MapiTaskUsers.SetAssigner(this, _assigner);
         }
 
-        // A view over this task's people, none while the task has none; setting copies the values in.
+        // A view over this task's people (empty while it has none); setting copies the values in.
         public MapiTaskUsers Users
         {
-            get => MapiTaskUsers.HasAny(this) ? new MapiTaskUsers(this) : null;
+            get => new MapiTaskUsers(this);
             set => MapiTaskUsers.CopyInto(this, value);
         }
 

@@ -113,7 +113,10 @@ namespace Orvane.Email.Tools.Verifications
         /// <summary>The name servers to ask, as IP addresses; null for the system's.</summary>
         public string[] DnsServers
         {
-            get => _dnsServers;
+            // A copy: an edit of the array would pass by the check of each address.
+            get => HandedCopies.Mark((string[])_dnsServers?.Clone(),
+                "dns_servers is a copy of the validator's name servers, which an edit of it would not change: " +
+                "assign the whole new list to dns_servers");
             set
             {
                 foreach (string s in value ?? Array.Empty<string>())

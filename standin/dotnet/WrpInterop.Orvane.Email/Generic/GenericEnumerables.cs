@@ -166,8 +166,26 @@ namespace Orvane.Lumvic.Generic
             return IsAssignable(e, kind, &value);
         }
 
-        /// <summary>No object of the reflection sibling reinterprets as a generic collection here.</summary>
-        public static int ReInterpret(GenericElement e, string kind, IntPtr handle, IntPtr* result) => 0;
+        /// <summary>A new handle of the object as the kind's collection; one of another type is refused.</summary>
+        public static int ReInterpret(GenericElement e, string kind, IntPtr handle, IntPtr* result)
+        {
+            try
+            {
+                if (GenericFaults.Before("btp_ReInterpretObj", out int code))
+                    return code;
+                object o = Handles.Get(handle);
+                Type type = e.Interface(kind);
+                if (!type.IsInstanceOfType(o))
+                    throw new InvalidCastException($"a {o?.GetType().FullName ?? "null"} is no {type.FullName}");
+                *result = Handles.New(o);
+                return GenericFaults.After("btp_ReInterpretObj", 1);
+            }
+            catch (Exception ex)
+            {
+                PyApi.Report(ex);
+                return 0;
+            }
+        }
 
         public static int IsAssignable(GenericElement e, string kind, VariantArg* value)
         {

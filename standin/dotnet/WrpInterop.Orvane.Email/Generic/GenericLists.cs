@@ -14,6 +14,14 @@ namespace Orvane.Lumvic.Generic
     {
         private static IList Of(IntPtr h) => (IList)Handles.Get(h);
 
+        // The list to change: one a property handed out as a copy refuses every change, saying why.
+        private static IList Edited(IntPtr h)
+        {
+            object list = Handles.Get(h);
+            return Orvane.Email.HandedCopies.WhyRefused(list) is string why
+                ? throw new NotSupportedException(why) : (IList)list;
+        }
+
         private static object In(GenericElement e, IntPtr value) => PyTypedCollections.Read(e, (byte*)value);
 
         private static void Out(GenericElement e, object item, IntPtr to) =>
@@ -75,7 +83,7 @@ namespace Orvane.Lumvic.Generic
             var from = (IntPtr)value;
             return Run("SqSetItem", -1, () =>
             {
-                IList list = Of(h);
+                IList list = Edited(h);
                 if (index < 0 || index >= list.Count)
                     return 2;
                 list[index] = In(e, from);
@@ -88,7 +96,7 @@ namespace Orvane.Lumvic.Generic
             var from = (IntPtr)value;
             return Run("SqSetItemNoChek", 0, () =>
             {
-                Of(h)[index] = In(e, from);
+                Edited(h)[index] = In(e, from);
                 return 0;
             });
         }
@@ -99,7 +107,7 @@ namespace Orvane.Lumvic.Generic
             var from = (IntPtr)value;
             return Run("Insert", 0, () =>
             {
-                IList list = Of(h);
+                IList list = Edited(h);
                 list.Insert(ListRules.InsertAt(index, list.Count), In(e, from));
                 return Log(kind, "Insert(" + index + ")", 0);
             });
@@ -107,7 +115,7 @@ namespace Orvane.Lumvic.Generic
 
         public static int RemoveAt(IntPtr h, int index) => Run("RemoveAt", -1, () =>
         {
-            IList list = Of(h);
+            IList list = Edited(h);
             if (index < 0 || index >= list.Count)
                 return 2;
             list.RemoveAt(index);
@@ -121,7 +129,7 @@ namespace Orvane.Lumvic.Generic
             return Run("Pop", -1, () =>
             {
                 Log(kind, "Pop(" + given + "," + index + ")", 0);
-                IList list = Of(h);
+                IList list = Edited(h);
                 int status = ListRules.PopAt(list.Count, given, index, out int at);
                 if (status != 0)
                     return status;
@@ -140,7 +148,7 @@ namespace Orvane.Lumvic.Generic
             return Run("SqInplaceConcat", -1, () =>
             {
                 Log(kind, "SqInplaceConcat", 0);
-                return ListRules.InplaceConcat(h, Handles.Get(source));
+                return ListRules.InplaceConcat(Edited(h), Handles.Get(source));
             });
         }
 
@@ -148,7 +156,7 @@ namespace Orvane.Lumvic.Generic
         public static int InplaceRepeat(string kind, IntPtr h, int count) => Run("SqInplaceRepeat", 0, () =>
         {
             Log(kind, "SqInplaceRepeat(" + count + ")", 0);
-            ListRules.InplaceRepeat(Of(h), count);
+            ListRules.InplaceRepeat(Edited(h), count);
             return 0;
         });
 
@@ -160,7 +168,7 @@ namespace Orvane.Lumvic.Generic
             return Run("MpSetItems", -1, () =>
             {
                 Log(kind, "MpSetItems(" + start + "," + count + "," + step + ")", 0);
-                return ListRules.SetItems(h, Handles.Get(source), start, count, step);
+                return ListRules.SetItems(Edited(h), Handles.Get(source), start, count, step);
             });
         }
 
@@ -172,13 +180,13 @@ namespace Orvane.Lumvic.Generic
             Run("MpRemoveItems", 0, () =>
             {
                 Log(kind, "MpRemoveItems(" + start + "," + count + "," + step + ")", 0);
-                ListRules.RemoveItems(Of(h), start, count, step, contiguous);
+                ListRules.RemoveItems(Edited(h), start, count, step, contiguous);
                 return 0;
             });
 
         public static int Reverse(IntPtr h) => Run("Reverse", 0, () =>
         {
-            ListRules.Reverse(Of(h));
+            ListRules.Reverse(Edited(h));
             return 0;
         });
 
@@ -200,7 +208,7 @@ namespace Orvane.Lumvic.Generic
         public static int Sort(string kind, IntPtr h, int descending) => Run("Sort", 0, () =>
         {
             Log(kind, "Sort(" + descending + ")", 0);
-            IList items = Of(h);
+            IList items = Edited(h);
             object[] sorted = ListRules.Snapshot(items);
             var order = new PythonOrder(descending != 0);
             var keys = new int[sorted.Length];
@@ -251,7 +259,7 @@ namespace Orvane.Lumvic.Generic
             var from = (IntPtr)value;
             return Run("Add", 0, () =>
             {
-                Of(h).Add(In(e, from));
+                Edited(h).Add(In(e, from));
                 return 0;
             });
         }
@@ -262,7 +270,7 @@ namespace Orvane.Lumvic.Generic
             var from = (IntPtr)value;
             return Run("Remove", 0, () =>
             {
-                return ListRules.Remove(Of(h), In(e, from), Same);
+                return ListRules.Remove(Edited(h), In(e, from), Same);
             });
         }
 
@@ -280,7 +288,7 @@ namespace Orvane.Lumvic.Generic
 
         public static int Clear(IntPtr h) => Run("Clear", 0, () =>
         {
-            Of(h).Clear();
+            Edited(h).Clear();
             return 0;
         });
     }
