@@ -112,3 +112,19 @@ def test_refusals(e, tmp_path):
     with pytest.raises(TypeError):
         a.reset(1)
     assert not hasattr(a, "__enter__")
+
+
+def test_a_body_given_as_a_view_is_scored_as_that_body(e):
+    # A mail's HTML or text given as an alternate view is its body, as its file reads it.
+    a = e.antispam.SpamAnalyzer()
+    a.train_filter([message(e, "Re: minutes", s) for s in HAM], [message(e, "Hello", s) for s in SPAM])
+    for media, text in (("text/html", "<p>Free prize, buy now</p>"), ("text/plain", "Free prize, buy now")):
+        as_body = message(e, "Note")
+        if media == "text/html":
+            as_body.html_body = text
+        else:
+            as_body.body = text
+        as_view = message(e, "Note")
+        as_view.alternate_views.append(e.AlternateView(io.BytesIO(text.encode()), media))
+        assert a.test(as_view) == a.test(as_body) > 0.9 > a.test(message(e, "Note")), media
+        del as_body, as_view

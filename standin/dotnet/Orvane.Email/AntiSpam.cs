@@ -133,7 +133,7 @@ namespace Orvane.Email.AntiSpam
 
         // The subject and both bodies; the tags of an HTML body are no words of the message.
         private static List<string> Tokens(MailMessage m) =>
-            Tokens(string.Join("\n", m.Subject, m.Body, Tag.Replace(m.HtmlBody ?? "", " ")));
+            Tokens(string.Join("\n", m.Subject, m.TextShown, Tag.Replace(m.HtmlShown ?? "", " ")));
 
         // Words of two letters or more, in lower case; one-letter words say nothing of spam.
         private static List<string> Tokens(string text) =>
