@@ -999,19 +999,14 @@ CUT_CHILD = textwrap.dedent(r'''
 ''')
 
 
-class CuttingRelay:
-    """A relay in a child process between a client and a server on loopback that loses the connection at
-    the nth client line matching `pattern` (a regular expression over the line without its end), once:
-    "before" drops it without passing the line on; "sent" passes it on and drops the connection 0.3 s
-    later, passing nothing back; "acted" passes it on and relays both ways until the server's line
-    matching `answer`, which it holds back, dropping the connection there. Later sessions pass plainly.
-    `cuts()` tells what was cut (the line, and the answer held back)."""
+class ChildRelay:
+    """A relay script run in a child process between a client and a server on loopback: it prints its port,
+    then writes a JSON line a record to its log."""
 
-    def __init__(self, target: int, mode: str, pattern: str, nth: int = 1, answer: str = r"^(?!)"):
+    def __init__(self, script: str, log: str, *args: str):
         self.folder = scratch()
-        self.log = self.folder / "cuts.jsonl"
-        self.process = subprocess.Popen([*dies_with_us("KILL"), SYSTEM_PYTHON, "-c", CUT_CHILD, str(target), mode, pattern,
-                                         str(nth), answer, str(self.log)],
+        self.log = self.folder / log
+        self.process = subprocess.Popen([*dies_with_us("KILL"), SYSTEM_PYTHON, "-c", script, *args, str(self.log)],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
         line = self.process.stdout.readline() if ready else b""
@@ -1020,7 +1015,7 @@ class CuttingRelay:
             raise RuntimeError(f"the relay did not start: {line!r}")
         self.port = int(line)
 
-    def cuts(self) -> list[dict]:
+    def records(self) -> list[dict]:
         return [json.loads(x) for x in self.log.read_text().splitlines()] if self.log.exists() else []
 
     def stop(self):
@@ -1028,6 +1023,21 @@ class CuttingRelay:
         self.process.wait(WAIT)
         for stream in (self.process.stdout, self.process.stderr):
             stream.close()
+
+
+class CuttingRelay(ChildRelay):
+    """A relay in a child process between a client and a server on loopback that loses the connection at
+    the nth client line matching `pattern` (a regular expression over the line without its end), once:
+    "before" drops it without passing the line on; "sent" passes it on and drops the connection 0.3 s
+    later, passing nothing back; "acted" passes it on and relays both ways until the server's line
+    matching `answer`, which it holds back, dropping the connection there. Later sessions pass plainly.
+    `cuts()` tells what was cut (the line, and the answer held back)."""
+
+    def __init__(self, target: int, mode: str, pattern: str, nth: int = 1, answer: str = r"^(?!)"):
+        super().__init__(CUT_CHILD, "cuts.jsonl", str(target), mode, pattern, str(nth), answer)
+
+    def cuts(self) -> list[dict]:
+        return self.records()
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
@@ -1110,26 +1120,17 @@ COUNT_CHILD = textwrap.dedent(r'''
 ''')
 
 
-class CountingRelay:
+class CountingRelay(ChildRelay):
     """A relay in a child process between a client and a server on loopback that notes each line the client
     sends (an IMAP literal's bytes are not lines) with its session and its round trip: a round trip starts
     where the client sends again after the server has answered, so that commands sent in a row before any
     answer share one. `mark()` and `since(mark)` give what came after a point."""
 
     def __init__(self, target: int):
-        self.folder = scratch()
-        self.log = self.folder / "lines.jsonl"
-        self.process = subprocess.Popen([*dies_with_us("KILL"), SYSTEM_PYTHON, "-c", COUNT_CHILD, str(target),
-                                         str(self.log)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
-        line = self.process.stdout.readline() if ready else b""
-        if not line.strip().isdigit():
-            self.stop()
-            raise RuntimeError(f"the relay did not start: {line!r}")
-        self.port = int(line)
+        super().__init__(COUNT_CHILD, "lines.jsonl", str(target))
 
     def lines(self) -> list[dict]:
-        return [json.loads(x) for x in self.log.read_text().splitlines()] if self.log.exists() else []
+        return self.records()
 
     def mark(self) -> int:
         return len(self.lines())
@@ -1142,8 +1143,5 @@ class CountingRelay:
         return len({(x["session"], x["trip"]) for x in self.since(mark)})
 
     def stop(self):
-        self.process.kill()
-        self.process.wait(WAIT)
-        for stream in (self.process.stdout, self.process.stderr):
-            stream.close()
+        super().stop()
         shutil.rmtree(self.folder, ignore_errors=True)
