@@ -126,7 +126,7 @@ namespace Orvane.Email.Tools
             if (s.StartsWith(new byte[] { 0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1 }))
                 return FileFormatType.Msg;  // a compound file: templates are not told apart
             if (Mapi.PropertyBagFile.HasSignature(s))  // the stand-in's own container: a store or a message
-                return Mapi.PropertyBagFile.RootKind(s) == Storage.Pst.StoreBags.StoreKind ? FileFormatType.Pst
+                return Mapi.PropertyBagFile.RootKind(s) == Mapi.PropertyBag.StoreKind ? FileFormatType.Pst
                     : FileFormatType.Msg;
             if (s.Length >= 10 && s.StartsWith("!BDN"u8))
                 return s.Slice(8, 2).SequenceEqual("SO"u8) ? FileFormatType.Ost : FileFormatType.Pst;
