@@ -8,9 +8,11 @@ using MimeKit;
 namespace Orvane.Email
 {
     /// <summary>
-    /// The model's message files: parsed and written by MimeKit, converted in MimeConverter. Before
-    /// parsing, the head is read as a mail reader reads it: an mbox "From " line is dropped and the
-    /// first line that is no header field starts the body.
+    /// A message file's bytes and the mail they hold. Read: within the reader's limits (ReaderLimits.cs),
+    /// its lines and head made what a mail reader reads (CR-only lines, an EMLX file's length line, an mbox
+    /// "From " line dropped, the first line that is no header field starting the body), parsed by MimeKit
+    /// and converted in MimeConverter. Written: through MimeConverter, in the line endings the message was
+    /// read with. Also the address lists of a field's text.
     /// </summary>
     internal static class MessageFile
     {

@@ -10,11 +10,9 @@ using MimeKit;
 
 namespace Orvane.Email
 {
-    /// <summary>
-    /// The one place where the model meets MimeKit: a MailMessage becomes a MimeMessage to write and a
-    /// parsed MimeMessage becomes a MailMessage, read the way a mail reader reads it. This part writes;
-    /// MimeReading.cs reads.
-    /// </summary>
+    // The writing half of the converter: a MailMessage becomes a MimeMessage, its head from the model's
+    // fields and the fields kept as read, its body built from the parts (MimeStructure.cs keeps a loaded
+    // body's bytes where nothing changed).
     internal static partial class MimeConverter
     {
         [GeneratedRegex(@"^[\w.+-]+/[\w.+-]+\z", RegexOptions.CultureInvariant)]
