@@ -24,7 +24,7 @@ namespace Orvane.Email.Calendar
         public const string ProductId = "-//Orvane//Orvane.Email Calendar//EN";
         private const string Mailto = "mailto:";
 
-        // The Microsoft extension properties that the appointment keeps.
+        // The vendor extension properties that the appointment keeps.
         private const string BusyStatus = "X-MICROSOFT-CDO-BUSYSTATUS",
             IntendedStatus = "X-MICROSOFT-CDO-INTENDEDSTATUS",
             Importance = "X-MICROSOFT-CDO-IMPORTANCE", AltDesc = "X-ALT-DESC";
