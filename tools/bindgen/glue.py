@@ -16,6 +16,9 @@ from standin_model import write as write_model
 
 # The C# type of an enumeration's values, by width.
 ENUM_CS = {"uint8": "byte", "int32": "int", "int64": "long"}
+# The members whose first call the start thread prepares (ExchangeHost.Prepare): such a call waits for
+# the preparation's step under way, which it would otherwise do again beside it; any other goes on.
+PREPARED = {("Orvane.Email.MailMessage", "Load"), ("Orvane.Email.MailMessage", "Save")}
 CS = {"p": "IntPtr", "b": "byte", "c": "sbyte", "h": "short", "H": "ushort", "i": "int", "I": "uint", "q": "long",
       "Q": "ulong", "f": "float", "d": "double", "v": "void"}
 
@@ -253,6 +256,7 @@ class TypeGlue:
 
     def call(self, name, o, net, ctor=False):
         t = self.t
+        first = ["ExchangeHost.AwaitPreparation();"] if (t.dotnet, net) in PREPARED else []
         try:
             ret, decl, names, out_name = signature(self.g, t, o.params, o.result, not ctor and not o.static, ctor)
         except Unavailable as e:
@@ -300,7 +304,7 @@ class TypeGlue:
             why = f"the stand-in does not pass {e} yet"
         if why:
             lines = [f'throw new NotSupportedException("{why}");']
-        self.method(name, ret, decl, lines, o.params, names)
+        self.method(name, ret, decl, first + lines, o.params, names)
 
     def keeps_files(self, name):
         x = self.glue.b.find(name, self.t.module)

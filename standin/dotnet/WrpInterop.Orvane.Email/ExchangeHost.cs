@@ -94,14 +94,49 @@ namespace Orvane.Lumvic.Interop
             "Date: Mon, 04 Jan 2027 09:00:00 +0100\r\nMessage-ID: <q1@example.com>\r\nMIME-Version: 1.0\r\n" +
             "Content-Type: text/plain; charset=utf-8\r\n\r\nHello Bob, see the figures.\r\n");
 
+        // 1 from PrepareAhead to the end of Prepare; the members it prepares wait for it (AwaitPreparation).
+        private static int s_preparing;
+        private static readonly object s_prepared = new();
+
+        // Called on the start thread before the import goes on, when Prepare follows on that thread.
+        [UnmanagedCallersOnly]
+        public static void PrepareAhead() => Volatile.Write(ref s_preparing, 1);
+
+        // The first statement of a member that Prepare prepares (the binding's generated glue): such a
+        // call would only do the step under way again beside it, slower for both, so it waits for its end.
+        public static void AwaitPreparation()
+        {
+            if (Volatile.Read(ref s_preparing) == 0)
+                return;
+            lock (s_prepared)
+            {
+                while (Volatile.Read(ref s_preparing) != 0)
+                    Monitor.Wait(s_prepared);
+            }
+        }
+
         // Called on the runtime's start thread once the services are bound, while the import ends and
-        // the script goes on (no other thread runs model code meanwhile), and never calls into Python:
-        // an ordinary message read, its fields and body, and written again, all in memory, so that the
-        // assemblies, types and code of a script's first load and save are ready when it gets to them.
-        // A failure costs only the time it would have saved.
-        // The steps stop early once *wanted is set (a script's own first call waits for them).
+        // the script goes on, and never calls into Python: an ordinary message read, its fields and
+        // body, and written again, all in memory, so that the assemblies, types and code of a script's
+        // first load and save are ready when it gets to them. A failure costs only the time it would
+        // have saved. The steps stop early once *wanted is set (a script's first call of any class):
+        // the script's calls go on beside the step under way, but for a load or save, which waits.
         [UnmanagedCallersOnly]
         public static void Prepare(byte* wanted)
+        {
+            try
+            {
+                Steps(wanted);
+            }
+            finally
+            {
+                Volatile.Write(ref s_preparing, 0);
+                lock (s_prepared)
+                    Monitor.PulseAll(s_prepared);
+            }
+        }
+
+        private static void Steps(byte* wanted)
         {
             try
             {
