@@ -264,6 +264,24 @@ SCRIPTS = {"orvane": ("import io, time\n"
                      "print((t1 - t0) * 1e3)" % ORDINARY)}
 
 
+# A script's first call of other kinds, at once after the import (the start thread still preparing).
+AT_ONCE = {"MailAddress(...).address": "email.MailAddress('a@b.test').address",
+           "MailMessage()": "email.MailMessage()",
+           "VCardContact()": "email.personalinfo.vcard.VCardContact()"}
+AT_ONCE_SCRIPT = ("import time\nimport orvane.email as email\nt0 = time.perf_counter()\n%s\n"
+                  "print((time.perf_counter() - t0) * 1e3)")
+
+
+def at_once_ms(runs=11):
+    """Median milliseconds of each first call right after the import, the calls in turns."""
+    env = dict(PRODUCT_ENV, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
+    times = {name: [] for name in AT_ONCE}
+    for _ in range(runs):
+        for name, call in AT_ONCE.items():
+            times[name] += fresh_ms(AT_ONCE_SCRIPT % call, env)
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
 # The platform's own floor of a script's start, measured beside it: a .NET program of its own that
 # does nothing (the runtime's start and end, its whole process), and one whose Main times MimeKit's
 # first load of the same message (its types and code only, no runtime start at all).
@@ -316,7 +334,7 @@ def script_start_ms(runs=20):
     orvane's and Python's email's in turns, so that a busy machine slows both alike; and beside them
     the .NET floor program's whole empty process and its MimeKit first load, where it builds."""
     env = dict(PRODUCT_ENV, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
-    times = {side: [] for side in (*SCRIPTS, "dotnet process", "dotnet first load")}
+    times = {side: [] for side in (*SCRIPTS, "dotnet process", "dotnet first load", "dotnet floor")}
     with tempfile.TemporaryDirectory() as folder:
         floor = dotnet_floor(Path(folder))
         for _ in range(runs):
@@ -326,8 +344,10 @@ def script_start_ms(runs=20):
                 t0 = time.perf_counter()
                 subprocess.run(floor, check=True, env=PRODUCT_ENV)
                 times["dotnet process"].append((time.perf_counter() - t0) * 1e3)
-                times["dotnet first load"] += [float(x) for x in subprocess.run(
-                    [*floor, "load"], check=True, capture_output=True, text=True, env=PRODUCT_ENV).stdout.split()]
+                t0 = time.perf_counter()
+                loaded = subprocess.run([*floor, "load"], check=True, capture_output=True, text=True, env=PRODUCT_ENV)
+                times["dotnet floor"].append((time.perf_counter() - t0) * 1e3)
+                times["dotnet first load"] += [float(x) for x in loaded.stdout.split()]
     return {side: statistics.median(t) if t else None for side, t in times.items()}
 
 
@@ -347,6 +367,7 @@ def counted_rows():
 first_calls = [*zip(("import", "first load of a small message", "first save"), first_calls_ms(small)),
                *zip(("import", "first load of an ordinary message", "first save"), first_calls_ms(ORDINARY))]
 start = script_start_ms()
+at_once = at_once_ms()
 width = max(len(r[0]) for r in rows + errors)
 str_get = rows[0][1]
 print(f"{'operation':<{width}}  {'ns/op':>10}  {'C floor':>10}  ratio  ÷ str get")
@@ -364,11 +385,19 @@ for name, value in errors:
 print(f"{'':<{width}}  {'ms':>10}  (medians of fresh processes)")
 for name, value in first_calls:
     print(f"{name:<{width}}  {value:10.1f}")
+print(f"{'':<{width}}  {'ms':>10}  (first calls at once after the import, medians of 11 fresh processes each; "
+      f"load average {os.getloadavg()[0]:.1f})")
+for name, value in at_once.items():
+    print(f"{name:<{width}}  {value:10.1f}")
 print(f"{'':<{width}}  {'ms':>10}  {'email':>10}  ratio  (import + first load of the ordinary message, "
       f"20 fresh processes each in turns; load average {os.getloadavg()[0]:.1f})")
 print(f"{'script start':<{width}}  {start['orvane']:10.1f}  {start['email']:10.1f}  {start['orvane'] / start['email']:5.2f}x")
 if start["dotnet process"] is not None:
     print(f"{'':<{width}}  {'ms':>10}  {'email':>10}  ratio  (a .NET program of its own, in the same turns)")
     for name, side in (("empty program, whole process", "dotnet process"),
-                       ("MimeKit's first load in Main", "dotnet first load")):
+                       ("MimeKit's first load in Main", "dotnet first load"),
+                       ("program + first load, whole", "dotnet floor")):
         print(f"{name:<{width}}  {start[side]:10.1f}  {start['email']:10.1f}  {start[side] / start['email']:5.2f}x")
+    print(f"{'':<{width}}  {'ms':>10}  {'floor':>10}  ratio  (beside the platform's floor: that whole program)")
+    print(f"{'script start':<{width}}  {start['orvane']:10.1f}  {start['dotnet floor']:10.1f}  "
+          f"{start['orvane'] / start['dotnet floor']:5.2f}x")
