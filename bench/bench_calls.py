@@ -278,7 +278,7 @@ def at_once_ms(runs=11):
     times = {name: [] for name in AT_ONCE}
     for _ in range(runs):
         for name, call in AT_ONCE.items():
-            times[name] += fresh_ms(AT_ONCE_SCRIPT % call, env)
+            times[name] += fresh_figures(AT_ONCE_SCRIPT % call, env)
     return {name: statistics.median(t) for name, t in times.items()}
 
 
@@ -316,7 +316,7 @@ def dotnet_floor(folder):
     return [dotnet, str(folder / "out" / "floor.dll")]
 
 
-def fresh_ms(script, env):
+def fresh_figures(script, env):
     return [float(x) for x in subprocess.run([sys.executable, "-c", script], check=True, capture_output=True,
                                              text=True, env=env).stdout.split()]
 
@@ -325,30 +325,51 @@ def first_calls_ms(message, runs=11):
     """Median milliseconds of `import orvane.email`, then of the first load of message and of its
     first save, each in fresh interpreters with the product's assemblies."""
     env = dict(PRODUCT_ENV, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
-    times = [fresh_ms(FIRST_CALLS % message, env) for _ in range(runs)]
+    times = [fresh_figures(FIRST_CALLS % message, env) for _ in range(runs)]
     return [statistics.median(t[i] for t in times) for i in range(3)]
 
 
-def script_start_ms(runs=20):
+def script_start_ms(floor, runs=20):
     """Median milliseconds of the import and first load of the ordinary message in fresh interpreters,
     orvane's and Python's email's in turns, so that a busy machine slows both alike; and beside them
     the .NET floor program's whole empty process and its MimeKit first load, where it builds."""
     env = dict(PRODUCT_ENV, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
     times = {side: [] for side in (*SCRIPTS, "dotnet process", "dotnet first load", "dotnet floor")}
-    with tempfile.TemporaryDirectory() as folder:
-        floor = dotnet_floor(Path(folder))
-        for _ in range(runs):
-            for side, script in SCRIPTS.items():
-                times[side] += fresh_ms(script, env)
-            if floor:
-                t0 = time.perf_counter()
-                subprocess.run(floor, check=True, env=PRODUCT_ENV)
-                times["dotnet process"].append((time.perf_counter() - t0) * 1e3)
-                t0 = time.perf_counter()
-                loaded = subprocess.run([*floor, "load"], check=True, capture_output=True, text=True, env=PRODUCT_ENV)
-                times["dotnet floor"].append((time.perf_counter() - t0) * 1e3)
-                times["dotnet first load"] += [float(x) for x in loaded.stdout.split()]
+    for _ in range(runs):
+        for side, script in SCRIPTS.items():
+            times[side] += fresh_figures(script, env)
+        if floor:
+            t0 = time.perf_counter()
+            subprocess.run(floor, check=True, env=PRODUCT_ENV)
+            times["dotnet process"].append((time.perf_counter() - t0) * 1e3)
+            t0 = time.perf_counter()
+            loaded = subprocess.run([*floor, "load"], check=True, capture_output=True, text=True, env=PRODUCT_ENV)
+            times["dotnet floor"].append((time.perf_counter() - t0) * 1e3)
+            times["dotnet first load"] += [float(x) for x in loaded.stdout.split()]
     return {side: statistics.median(t) if t else None for side, t in times.items()}
+
+
+RESIDENT = ("def resident():\n"
+            "    for line in open('/proc/self/status'):\n"
+            "        if line.startswith('VmRSS:'):\n"
+            "            return int(line.split()[1]) / 1024\n")
+RESIDENT_SCRIPTS = {"orvane": RESIDENT + ("import io, orvane.email as email\n"
+                                          "m = email.MailMessage.load(io.BytesIO(%r))\nprint(resident())" % ORDINARY),
+                    "email": RESIDENT + "import email\nm = email.message_from_bytes(%r)\nprint(resident())" % ORDINARY}
+
+
+def resident_mib(floor, runs=7):
+    """Median resident MiB after the import and the first load of the ordinary message, orvane's and
+    Python's email's, and the .NET floor program's peak with its first load, in turns."""
+    env = dict(PRODUCT_ENV, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
+    sizes = {side: [] for side in (*RESIDENT_SCRIPTS, "dotnet floor")}
+    for _ in range(runs):
+        for side, script in RESIDENT_SCRIPTS.items():
+            sizes[side] += fresh_figures(script, env)
+        if floor:
+            child = subprocess.Popen([*floor, "load"], stdout=subprocess.DEVNULL, env=PRODUCT_ENV)
+            sizes["dotnet floor"].append(os.wait4(child.pid, 0)[2].ru_maxrss / 1024)
+    return {side: statistics.median(t) if t else None for side, t in sizes.items()}
 
 
 def counted_rows():
@@ -366,7 +387,10 @@ def counted_rows():
 
 first_calls = [*zip(("import", "first load of a small message", "first save"), first_calls_ms(small)),
                *zip(("import", "first load of an ordinary message", "first save"), first_calls_ms(ORDINARY))]
-start = script_start_ms()
+with tempfile.TemporaryDirectory() as floor_folder:
+    floor = dotnet_floor(Path(floor_folder))
+    start = script_start_ms(floor)
+    resident = resident_mib(floor)
 at_once = at_once_ms()
 width = max(len(r[0]) for r in rows + errors)
 str_get = rows[0][1]
@@ -401,3 +425,10 @@ if start["dotnet process"] is not None:
     print(f"{'':<{width}}  {'ms':>10}  {'floor':>10}  ratio  (beside the platform's floor: that whole program)")
     print(f"{'script start':<{width}}  {start['orvane']:10.1f}  {start['dotnet floor']:10.1f}  "
           f"{start['orvane'] / start['dotnet floor']:5.2f}x")
+print(f"{'':<{width}}  {'MiB':>10}  (resident after the import and first load of the ordinary message, medians of 7)")
+print(f"{'orvane.email':<{width}}  {resident['orvane']:10.1f}")
+print(f"{'Python email':<{width}}  {resident['email']:10.1f}")
+if resident["dotnet floor"] is not None:
+    floor_mib = resident["dotnet floor"] + resident["email"]
+    print(f"{'.NET program + first load, peak':<{width}}  {resident['dotnet floor']:10.1f}")
+    print(f"{'orvane.email over the two':<{width}}  {resident['orvane'] - floor_mib:10.1f}")

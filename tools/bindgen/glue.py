@@ -16,9 +16,10 @@ from standin_model import write as write_model
 
 # The C# type of an enumeration's values, by width.
 ENUM_CS = {"uint8": "byte", "int32": "int", "int64": "long"}
-# The members whose first call the start thread prepares (ExchangeHost.Prepare): such a call waits for
-# the preparation's step under way, which it would otherwise do again beside it; any other goes on.
-PREPARED = {("Orvane.Email.MailMessage", "Load"), ("Orvane.Email.MailMessage", "Save")}
+# The members whose first call the start thread prepares (ExchangeHost.Prepare), with the last of its
+# steps each needs: such a call waits while one of those is under way, which it would otherwise do
+# again beside it; any other call goes on.
+PREPARED = {("Orvane.Email.MailMessage", "Load"): "Loading", ("Orvane.Email.MailMessage", "Save"): "Saving"}
 CS = {"p": "IntPtr", "b": "byte", "c": "sbyte", "h": "short", "H": "ushort", "i": "int", "I": "uint", "q": "long",
       "Q": "ulong", "f": "float", "d": "double", "v": "void"}
 
@@ -256,7 +257,8 @@ class TypeGlue:
 
     def call(self, name, o, net, ctor=False):
         t = self.t
-        first = ["ExchangeHost.AwaitPreparation();"] if (t.dotnet, net) in PREPARED else []
+        step = PREPARED.get((t.dotnet, net))
+        first = [f"ExchangeHost.AwaitPreparation(ExchangeHost.{step});"] if step else []
         try:
             ret, decl, names, out_name = signature(self.g, t, o.params, o.result, not ctor and not o.static, ctor)
         except Unavailable as e:

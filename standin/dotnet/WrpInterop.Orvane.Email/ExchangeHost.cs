@@ -94,25 +94,36 @@ namespace Orvane.Lumvic.Interop
             "Date: Mon, 04 Jan 2027 09:00:00 +0100\r\nMessage-ID: <q1@example.com>\r\nMIME-Version: 1.0\r\n" +
             "Content-Type: text/plain; charset=utf-8\r\n\r\nHello Bob, see the figures.\r\n");
 
-        // 1 from PrepareAhead to the end of Prepare; the members it prepares wait for it (AwaitPreparation).
-        private static int s_preparing;
-        private static readonly object s_prepared = new();
+        // The preparation's steps, in order: what a member that it prepares waits for (AwaitPreparation).
+        public const int Loading = 1, Reading = 2, Saving = 3, Ended = int.MaxValue;
+
+        // The step under way, from PrepareAhead to the end of Prepare; 0 once it has ended (or never began).
+        private static int s_step;
+        private static readonly object s_stepped = new();
 
         // Called on the start thread before the import goes on, when Prepare follows on that thread.
         [UnmanagedCallersOnly]
-        public static void PrepareAhead() => Volatile.Write(ref s_preparing, 1);
+        public static void PrepareAhead() => Volatile.Write(ref s_step, Loading);
 
-        // The first statement of a member that Prepare prepares (the binding's generated glue): such a
-        // call would only do the step under way again beside it, slower for both, so it waits for its end.
-        public static void AwaitPreparation()
+        // The first statement of a member that Prepare prepares (the binding's generated glue), with
+        // the last step it needs: while one of those is under way, the call would only do it again
+        // beside it, slower for both, so it waits for that step to end; a later step it lets be.
+        public static void AwaitPreparation(int last)
         {
-            if (Volatile.Read(ref s_preparing) == 0)
+            if (Volatile.Read(ref s_step) == 0)
                 return;
-            lock (s_prepared)
+            lock (s_stepped)
             {
-                while (Volatile.Read(ref s_preparing) != 0)
-                    Monitor.Wait(s_prepared);
+                for (int step; (step = Volatile.Read(ref s_step)) != 0 && step <= last;)
+                    Monitor.Wait(s_stepped);
             }
+        }
+
+        private static void Step(int step)
+        {
+            Volatile.Write(ref s_step, step);
+            lock (s_stepped)
+                Monitor.PulseAll(s_stepped);
         }
 
         // Called on the runtime's start thread once the services are bound, while the import ends and
@@ -130,9 +141,7 @@ namespace Orvane.Lumvic.Interop
             }
             finally
             {
-                Volatile.Write(ref s_preparing, 0);
-                lock (s_prepared)
-                    Monitor.PulseAll(s_prepared);
+                Step(0);
             }
         }
 
@@ -143,9 +152,11 @@ namespace Orvane.Lumvic.Interop
                 Orvane.Email.MailMessage m = Orvane.Email.MailMessage.Load(new System.IO.MemoryStream(Ordinary, false));
                 if (Volatile.Read(ref *wanted) != 0)
                     return;
+                Step(Reading);
                 _ = (m.Subject, m.From?.DisplayName, m.To.Count, m.Date, m.Body);
                 if (Volatile.Read(ref *wanted) != 0)
                     return;
+                Step(Saving);
                 m.Save(new System.IO.MemoryStream());
             }
             catch (Exception)
