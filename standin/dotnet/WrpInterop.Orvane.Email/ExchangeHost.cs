@@ -94,6 +94,8 @@ namespace Orvane.Lumvic.Interop
             "Date: Mon, 04 Jan 2027 09:00:00 +0100\r\nMessage-ID: <q1@example.com>\r\nMIME-Version: 1.0\r\n" +
             "Content-Type: text/plain; charset=utf-8\r\n\r\nHello Bob, see the figures.\r\n");
 
+        static readonly byte[] Bare = System.Text.Encoding.ASCII.GetBytes("From: ann@example.com\r\n\r\nHello.\r\n");
+
         // The preparation's steps, in order: what a member that it prepares waits for (AwaitPreparation).
         public const int Loading = 1, Reading = 2, Saving = 3, Ended = int.MaxValue;
 
@@ -149,6 +151,11 @@ namespace Orvane.Lumvic.Interop
         {
             try
             {
+                // A bare message first, then the ordinary one: a script's first call of another class
+                // that comes meanwhile goes on beside no more than one of the two.
+                Orvane.Email.MailMessage.Load(new System.IO.MemoryStream(Bare, false));
+                if (Volatile.Read(ref *wanted) != 0)
+                    return;
                 Orvane.Email.MailMessage m = Orvane.Email.MailMessage.Load(new System.IO.MemoryStream(Ordinary, false));
                 if (Volatile.Read(ref *wanted) != 0)
                     return;
