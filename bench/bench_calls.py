@@ -292,7 +292,11 @@ DOTNET_FLOOR = {"csproj": ('<Project Sdk="Microsoft.NET.Sdk"><PropertyGroup><Out
                 "cs": ('if (args.Length == 0) return;\n'
                        'var t = System.Diagnostics.Stopwatch.StartNew();\n'
                        'MimeKit.MimeMessage.Load(new System.IO.MemoryStream(System.Convert.FromBase64String("%s")));\n'
-                       'System.Console.WriteLine(t.Elapsed.TotalMilliseconds);\n')}
+                       'double ms = t.Elapsed.TotalMilliseconds;\n'
+                       'string rss = System.Array.Find(System.IO.File.ReadAllLines("/proc/self/status"),\n'
+                       '                               l => l.StartsWith("VmRSS:"));\n'
+                       'System.Console.WriteLine(ms + " " + rss.Split(" ", '
+                       'System.StringSplitOptions.RemoveEmptyEntries)[1]);\n')}
 
 
 def dotnet_floor(folder):
@@ -345,7 +349,7 @@ def script_start_ms(floor, runs=20):
             t0 = time.perf_counter()
             loaded = subprocess.run([*floor, "load"], check=True, capture_output=True, text=True, env=PRODUCT_ENV)
             times["dotnet floor"].append((time.perf_counter() - t0) * 1e3)
-            times["dotnet first load"] += [float(x) for x in loaded.stdout.split()]
+            times["dotnet first load"].append(float(loaded.stdout.split()[0]))
     return {side: statistics.median(t) if t else None for side, t in times.items()}
 
 
@@ -360,15 +364,16 @@ RESIDENT_SCRIPTS = {"orvane": RESIDENT + ("import io, orvane.email as email\n"
 
 def resident_mib(floor, runs=7):
     """Median resident MiB after the import and the first load of the ordinary message, orvane's and
-    Python's email's, and the .NET floor program's peak with its first load, in turns."""
+    Python's email's, and the .NET floor program's after its first load, in turns."""
     env = dict(PRODUCT_ENV, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
     sizes = {side: [] for side in (*RESIDENT_SCRIPTS, "dotnet floor")}
     for _ in range(runs):
         for side, script in RESIDENT_SCRIPTS.items():
             sizes[side] += fresh_figures(script, env)
         if floor:
-            child = subprocess.Popen([*floor, "load"], stdout=subprocess.DEVNULL, env=PRODUCT_ENV)
-            sizes["dotnet floor"].append(os.wait4(child.pid, 0)[2].ru_maxrss / 1024)
+            # Its own words: a child's peak would count the parent's from before its exec.
+            loaded = subprocess.run([*floor, "load"], check=True, capture_output=True, text=True, env=PRODUCT_ENV)
+            sizes["dotnet floor"].append(int(loaded.stdout.split()[1]) / 1024)
     return {side: statistics.median(t) if t else None for side, t in sizes.items()}
 
 
@@ -430,5 +435,5 @@ print(f"{'orvane.email':<{width}}  {resident['orvane']:10.1f}")
 print(f"{'Python email':<{width}}  {resident['email']:10.1f}")
 if resident["dotnet floor"] is not None:
     floor_mib = resident["dotnet floor"] + resident["email"]
-    print(f"{'.NET program + first load, peak':<{width}}  {resident['dotnet floor']:10.1f}")
+    print(f"{'.NET program after first load':<{width}}  {resident['dotnet floor']:10.1f}")
     print(f"{'orvane.email over the two':<{width}}  {resident['orvane'] - floor_mib:10.1f}")
