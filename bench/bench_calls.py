@@ -264,6 +264,24 @@ SCRIPTS = {"orvane": ("import io, time\n"
                      "print((t1 - t0) * 1e3)" % ORDINARY)}
 
 
+# A script's first call of other kinds, at once after the import (the start thread still preparing).
+AT_ONCE = {"MailAddress(...).address": "email.MailAddress('a@b.test').address",
+           "MailMessage()": "email.MailMessage()",
+           "VCardContact()": "email.personalinfo.vcard.VCardContact()"}
+AT_ONCE_SCRIPT = ("import time\nimport orvane.email as email\nt0 = time.perf_counter()\n%s\n"
+                  "print((time.perf_counter() - t0) * 1e3)")
+
+
+def at_once_ms(runs=11):
+    """Median milliseconds of each first call right after the import, the calls in turns."""
+    env = dict(PRODUCT_ENV, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
+    times = {name: [] for name in AT_ONCE}
+    for _ in range(runs):
+        for name, call in AT_ONCE.items():
+            times[name] += fresh_figures(AT_ONCE_SCRIPT % call, env)
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
 # The platform's own floor of a script's start, measured beside it: a .NET program of its own that
 # does nothing (the runtime's start and end, its whole process), and one whose Main times MimeKit's
 # first load of the same message (its types and code only, no runtime start at all).
@@ -274,7 +292,11 @@ DOTNET_FLOOR = {"csproj": ('<Project Sdk="Microsoft.NET.Sdk"><PropertyGroup><Out
                 "cs": ('if (args.Length == 0) return;\n'
                        'var t = System.Diagnostics.Stopwatch.StartNew();\n'
                        'MimeKit.MimeMessage.Load(new System.IO.MemoryStream(System.Convert.FromBase64String("%s")));\n'
-                       'System.Console.WriteLine(t.Elapsed.TotalMilliseconds);\n')}
+                       'double ms = t.Elapsed.TotalMilliseconds;\n'
+                       'string rss = System.Array.Find(System.IO.File.ReadAllLines("/proc/self/status"),\n'
+                       '                               l => l.StartsWith("VmRSS:"));\n'
+                       'System.Console.WriteLine(ms + " " + rss.Split(" ", '
+                       'System.StringSplitOptions.RemoveEmptyEntries)[1]);\n')}
 
 
 def dotnet_floor(folder):
@@ -298,7 +320,7 @@ def dotnet_floor(folder):
     return [dotnet, str(folder / "out" / "floor.dll")]
 
 
-def fresh_ms(script, env):
+def fresh_figures(script, env):
     return [float(x) for x in subprocess.run([sys.executable, "-c", script], check=True, capture_output=True,
                                              text=True, env=env).stdout.split()]
 
@@ -307,28 +329,52 @@ def first_calls_ms(message, runs=11):
     """Median milliseconds of `import orvane.email`, then of the first load of message and of its
     first save, each in fresh interpreters with the product's assemblies."""
     env = dict(PRODUCT_ENV, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
-    times = [fresh_ms(FIRST_CALLS % message, env) for _ in range(runs)]
+    times = [fresh_figures(FIRST_CALLS % message, env) for _ in range(runs)]
     return [statistics.median(t[i] for t in times) for i in range(3)]
 
 
-def script_start_ms(runs=20):
+def script_start_ms(floor, runs=20):
     """Median milliseconds of the import and first load of the ordinary message in fresh interpreters,
     orvane's and Python's email's in turns, so that a busy machine slows both alike; and beside them
     the .NET floor program's whole empty process and its MimeKit first load, where it builds."""
     env = dict(PRODUCT_ENV, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
-    times = {side: [] for side in (*SCRIPTS, "dotnet process", "dotnet first load")}
-    with tempfile.TemporaryDirectory() as folder:
-        floor = dotnet_floor(Path(folder))
-        for _ in range(runs):
-            for side, script in SCRIPTS.items():
-                times[side] += fresh_ms(script, env)
-            if floor:
-                t0 = time.perf_counter()
-                subprocess.run(floor, check=True, env=PRODUCT_ENV)
-                times["dotnet process"].append((time.perf_counter() - t0) * 1e3)
-                times["dotnet first load"] += [float(x) for x in subprocess.run(
-                    [*floor, "load"], check=True, capture_output=True, text=True, env=PRODUCT_ENV).stdout.split()]
+    times = {side: [] for side in (*SCRIPTS, "dotnet process", "dotnet first load", "dotnet floor")}
+    for _ in range(runs):
+        for side, script in SCRIPTS.items():
+            times[side] += fresh_figures(script, env)
+        if floor:
+            t0 = time.perf_counter()
+            subprocess.run(floor, check=True, env=PRODUCT_ENV)
+            times["dotnet process"].append((time.perf_counter() - t0) * 1e3)
+            t0 = time.perf_counter()
+            loaded = subprocess.run([*floor, "load"], check=True, capture_output=True, text=True, env=PRODUCT_ENV)
+            times["dotnet floor"].append((time.perf_counter() - t0) * 1e3)
+            times["dotnet first load"].append(float(loaded.stdout.split()[0]))
     return {side: statistics.median(t) if t else None for side, t in times.items()}
+
+
+RESIDENT = ("def resident():\n"
+            "    for line in open('/proc/self/status'):\n"
+            "        if line.startswith('VmRSS:'):\n"
+            "            return int(line.split()[1]) / 1024\n")
+RESIDENT_SCRIPTS = {"orvane": RESIDENT + ("import io, orvane.email as email\n"
+                                          "m = email.MailMessage.load(io.BytesIO(%r))\nprint(resident())" % ORDINARY),
+                    "email": RESIDENT + "import email\nm = email.message_from_bytes(%r)\nprint(resident())" % ORDINARY}
+
+
+def resident_mib(floor, runs=7):
+    """Median resident MiB after the import and the first load of the ordinary message, orvane's and
+    Python's email's, and the .NET floor program's after its first load, in turns."""
+    env = dict(PRODUCT_ENV, NETCORE_WRAPPER_ASSEMBLY_DIR_orvane=str(BUILD / "assemblies"))
+    sizes = {side: [] for side in (*RESIDENT_SCRIPTS, "dotnet floor")}
+    for _ in range(runs):
+        for side, script in RESIDENT_SCRIPTS.items():
+            sizes[side] += fresh_figures(script, env)
+        if floor:
+            # Its own words: a child's peak would count the parent's from before its exec.
+            loaded = subprocess.run([*floor, "load"], check=True, capture_output=True, text=True, env=PRODUCT_ENV)
+            sizes["dotnet floor"].append(int(loaded.stdout.split()[1]) / 1024)
+    return {side: statistics.median(t) if t else None for side, t in sizes.items()}
 
 
 def counted_rows():
@@ -346,7 +392,11 @@ def counted_rows():
 
 first_calls = [*zip(("import", "first load of a small message", "first save"), first_calls_ms(small)),
                *zip(("import", "first load of an ordinary message", "first save"), first_calls_ms(ORDINARY))]
-start = script_start_ms()
+with tempfile.TemporaryDirectory() as floor_folder:
+    floor = dotnet_floor(Path(floor_folder))
+    start = script_start_ms(floor)
+    resident = resident_mib(floor)
+at_once = at_once_ms()
 width = max(len(r[0]) for r in rows + errors)
 str_get = rows[0][1]
 print(f"{'operation':<{width}}  {'ns/op':>10}  {'C floor':>10}  ratio  ÷ str get")
@@ -364,11 +414,26 @@ for name, value in errors:
 print(f"{'':<{width}}  {'ms':>10}  (medians of fresh processes)")
 for name, value in first_calls:
     print(f"{name:<{width}}  {value:10.1f}")
+print(f"{'':<{width}}  {'ms':>10}  (first calls at once after the import, medians of 11 fresh processes each; "
+      f"load average {os.getloadavg()[0]:.1f})")
+for name, value in at_once.items():
+    print(f"{name:<{width}}  {value:10.1f}")
 print(f"{'':<{width}}  {'ms':>10}  {'email':>10}  ratio  (import + first load of the ordinary message, "
       f"20 fresh processes each in turns; load average {os.getloadavg()[0]:.1f})")
 print(f"{'script start':<{width}}  {start['orvane']:10.1f}  {start['email']:10.1f}  {start['orvane'] / start['email']:5.2f}x")
 if start["dotnet process"] is not None:
     print(f"{'':<{width}}  {'ms':>10}  {'email':>10}  ratio  (a .NET program of its own, in the same turns)")
     for name, side in (("empty program, whole process", "dotnet process"),
-                       ("MimeKit's first load in Main", "dotnet first load")):
+                       ("MimeKit's first load in Main", "dotnet first load"),
+                       ("program + first load, whole", "dotnet floor")):
         print(f"{name:<{width}}  {start[side]:10.1f}  {start['email']:10.1f}  {start[side] / start['email']:5.2f}x")
+    print(f"{'':<{width}}  {'ms':>10}  {'floor':>10}  ratio  (beside the platform's floor: that whole program)")
+    print(f"{'script start':<{width}}  {start['orvane']:10.1f}  {start['dotnet floor']:10.1f}  "
+          f"{start['orvane'] / start['dotnet floor']:5.2f}x")
+print(f"{'':<{width}}  {'MiB':>10}  (resident after the import and first load of the ordinary message, medians of 7)")
+print(f"{'orvane.email':<{width}}  {resident['orvane']:10.1f}")
+print(f"{'Python email':<{width}}  {resident['email']:10.1f}")
+if resident["dotnet floor"] is not None:
+    floor_mib = resident["dotnet floor"] + resident["email"]
+    print(f"{'.NET program after first load':<{width}}  {resident['dotnet floor']:10.1f}")
+    print(f"{'orvane.email over the two':<{width}}  {resident['orvane'] - floor_mib:10.1f}")

@@ -168,6 +168,10 @@ class Dotnet:
     def live_handles(self):
         return self.fn(self.DIAG, "LiveHandles", ctypes.c_int64)()
 
+    def await_preparation(self):
+        """Returns once the start thread's preparation has ended."""
+        self.fn(self.DIAG, "AwaitPreparation", None)()
+
     def trust_certificate(self, path):
         """Makes the certificate file at path the one the clients trust; None trusts the system's again."""
         fn = self.fn(self.DIAG, "TrustCertificate", None, ctypes.c_char_p, ctypes.c_int)
@@ -218,6 +222,7 @@ def pytest_collection_finish(session):
 @pytest.fixture
 def no_handle_leak(dotnet):
     """Checks that a test leaves as many live .NET handles as it found."""
+    dotnet.await_preparation()  # a process's first test counts beside nothing but its own work
     before = dotnet.live_handles()
     yield
     gc.collect()  # a kept traceback holds wrappers in a cycle until collected

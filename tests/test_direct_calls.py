@@ -318,3 +318,34 @@ def test_a_time_span_and_a_float_refuse_other_types_with_the_converters_text(ema
     for value in values:
         assert outcome(lambda: setattr(obj, name, value)) == ("TypeError", text.format(type_name(value))), value
     del obj
+
+
+# A bound class's own call (the type's vector call) against type.__call__, which makes the wrapper
+# through tp_new and then tp_init: the same object or the same exception for every form of arguments.
+CONSTRUCTIONS = [
+    ("MailAddress", ("ann@example.test",), {}),
+    ("MailAddress", ("ann@example.test", "Ann"), {}),
+    ("MailAddress", (), {"address": "ann@example.test", "display_name": "Ann"}),
+    ("MailAddress", ("ann@example.test",), {"display_name": "Ann"}),
+    ("MailAddress", (), {}),
+    ("MailAddress", (1, 2, 3, 4, 5), {}),
+    ("MailAddress", (), {"nope": 1}),
+    ("MailAddress", (None,), {}),
+    ("MailAddress", ("not an address",), {}),
+    ("ObjectIdentifier", (), {}),
+    ("ObjectIdentifier", (1,), {}),
+    ("MailMessage", ("ann@example.test", "bob@example.test"), {}),
+    ("MailMessage", (), {"from_address": "ann@example.test", "to": "bob@example.test", "subject": "Hi"}),
+    ("MailAddressCollection", (), {}),
+    ("HeaderType", (), {}),
+]
+
+
+@pytest.mark.parametrize("name,args,kwargs", CONSTRUCTIONS)
+def test_a_class_called_makes_what_type_call_makes(email, name, args, kwargs, no_handle_leak):
+    cls = getattr(email, name)
+
+    def made(make):
+        kind, value = outcome(lambda: make(cls, *args, **kwargs))
+        return (kind, str(value) if kind == "ok" else value, type(value) if kind == "ok" else None)
+    assert made(lambda c, *a, **k: c(*a, **k)) == made(type.__call__)

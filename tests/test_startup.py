@@ -208,3 +208,51 @@ def test_first_loads_on_several_threads_right_after_the_import_read_the_message(
         again = email.parser.BytesParser(policy=email.policy.default).parsebytes(saved.encode())
         assert (again["Subject"], again["Message-ID"], again.get_content()) == \
             (known["Subject"], known["Message-ID"], known.get_content())
+
+
+# A process's first call comes at once after the import, beside the start thread's preparation: it
+# waits for none of it (but a load, which waits for the step under way), and the live handles it
+# counts are its own alone, before and after the preparation ends.
+FIRST_CALL_COUNTS = r"""
+import ctypes, gc, io, json, time
+import orvane.email as email
+lib = ctypes.CDLL(%r)
+lib.coreclr_wrap_create_delegate.argtypes = [ctypes.c_char_p] * 3 + [ctypes.POINTER(ctypes.c_void_p)]
+def fn(method, restype):
+    slot = ctypes.c_void_p()
+    assert lib.coreclr_wrap_create_delegate(b"WrpInterop.Orvane.Email", b"Orvane.Lumvic.Interop.StandinDiagnostics",
+                                            method, ctypes.byref(slot)) == 0
+    return ctypes.PYFUNCTYPE(restype)(slot.value)
+live, await_preparation = fn(b"LiveHandles", ctypes.c_int64), fn(b"AwaitPreparation", None)
+data = %r
+counts = [live()]
+first = %s
+counts.append(live())
+first = None
+gc.collect()
+counts.append(live())
+await_preparation()
+counts += [live(), email.MailAddress("b@c.test").address]
+print("@@" + json.dumps(counts))
+"""
+
+FIRST_CALLS = [
+    ("email.MailAddress('a@b.test')", 1),
+    ("email.MailMessage()", 1),
+    ("email.personalinfo.vcard.VCardContact()", 1),
+    ("email.MailMessage.load(io.BytesIO(data))", 1),
+    ("email.MailAddress('a@b.test').address", 0),
+]
+
+
+@pytest.mark.parametrize("call,made", FIRST_CALLS)
+def test_a_first_call_at_once_after_the_import_counts_its_own_handles_alone(call, made):
+    import json
+    from conftest import WRAPPER, run_python
+    data = (b"From: Ann Example <ann@example.com>\r\nTo: Bob Example <bob@example.org>\r\nSubject: Figures\r\n"
+            b"MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello Bob.\r\n")
+    r = run_python(FIRST_CALL_COUNTS % (str(WRAPPER), data, call), timeout=60)
+    assert r.returncode == 0, r.stderr.decode(errors="replace")
+    counts = json.loads([x for x in r.stdout.decode().splitlines() if x.startswith("@@")][-1][2:])
+    before, during, after, settled, address = counts
+    assert (during - before, after, settled, address) == (made, before, before, "b@c.test")

@@ -34,6 +34,9 @@
 namespace orvane {
 namespace engine {
 
+// The flag a vector call may set in its argument count (PY_VECTORCALL_ARGUMENTS_OFFSET, 3.8 and later).
+constexpr size_t kVectorcallOffset = static_cast<size_t>(1) << (8 * sizeof(size_t) - 1);
+
 #ifndef NDEBUG
 [[noreturn]] inline void failed_without_error(const char* where) noexcept {
     fprintf(stderr, "%s: a failure returned without an exception set\n", where);
@@ -55,6 +58,10 @@ inline int checked_exit(int result, const char* where) noexcept {
 PyObject* tp_new(const TypeSpec& desc, PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept;
 // Initialisation slot: the constructors as one overload group.
 int tp_init(const TypeSpec& desc, PyObject* self, PyObject* args, PyObject* kwargs) noexcept;
+// A call of the type itself in the vector call form (its tp_vectorcall where CPython calls a type
+// so, 3.9 and later): tp_new and tp_init without the argument tuple and the two slot calls.
+PyObject* type_call(const TypeSpec& desc, PyObject* type, PyObject* const* args, size_t nargsf,
+                    PyObject* kwnames) noexcept;
 // A method: a single overload raises its parse error, a group the list of all.
 PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* args,
                       PyObject* kwargs) noexcept;

@@ -356,8 +356,10 @@ bool construct_direct(const TypeSpec& desc, const OverloadSpec& o, PyObject* sel
 
 }  // namespace
 
-int tp_init(const TypeSpec& desc, PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    ArgView view(args, kwargs);
+namespace {
+
+// The constructors as one overload group over self; 0, or -1 with the error set.
+int construct(const TypeSpec& desc, PyObject* self, ArgView& view) noexcept {
     bool called = run_group(
         desc.constructors, desc.constructor_count, desc.constructor_memo, view,
         [&](const OverloadSpec& o, Frame& frame) {
@@ -370,6 +372,42 @@ int tp_init(const TypeSpec& desc, PyObject* self, PyObject* args, PyObject* kwar
         },
         [&](const OverloadSpec& o) { return construct_direct(desc, o, self, view); });
     return called && !PyErr_Occurred() ? 0 : -1;
+}
+
+// Keywords given to a vector call as the parser's own form: a dictionary over the names and values.
+PyObject* keywords_of(PyObject* const* values, PyObject* kwnames) noexcept {
+    PyObject* kwargs = PyDict_New();
+    for (Py_ssize_t i = 0; kwargs && i < PyTuple_GET_SIZE(kwnames); ++i) {
+        if (PyDict_SetItem(kwargs, PyTuple_GET_ITEM(kwnames, i), values[i]) < 0) Py_CLEAR(kwargs);
+    }
+    return kwargs;
+}
+
+}  // namespace
+
+int tp_init(const TypeSpec& desc, PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    ArgView view(args, kwargs);
+    return construct(desc, self, view);
+}
+
+PyObject* type_call(const TypeSpec& desc, PyObject* type, PyObject* const* args, size_t nargsf,
+                    PyObject* kwnames) noexcept {
+    // What type.__call__ does for a type that cannot be subclassed: its tp_new, then its tp_init.
+    PyObject* self = tp_new(desc, reinterpret_cast<PyTypeObject*>(type), nullptr, nullptr);
+    if (!self) return nullptr;
+    const Py_ssize_t nargs = static_cast<Py_ssize_t>(nargsf & ~kVectorcallOffset);
+    ArgView positional(args, nargs);
+    int r;
+    if (!kwnames || PyTuple_GET_SIZE(kwnames) == 0) {
+        r = construct(desc, self, positional);
+    } else {
+        PyObject* tuple = positional.tuple();
+        PyObject* kwargs = tuple ? keywords_of(args + nargs, kwnames) : nullptr;
+        r = kwargs ? tp_init(desc, self, tuple, kwargs) : -1;
+        Py_XDECREF(kwargs);
+    }
+    if (r < 0) Py_CLEAR(self);
+    return self;
 }
 
 namespace {
@@ -420,13 +458,9 @@ PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* 
     if (!kwnames || PyTuple_GET_SIZE(kwnames) == 0) return call_method(desc, method, self, positional);
     // Keywords: the parser's own form, a tuple and a dictionary.
     PyObject* tuple = positional.tuple();
-    PyObject* kwargs = tuple ? PyDict_New() : nullptr;
+    PyObject* kwargs = tuple ? keywords_of(args + nargs, kwnames) : nullptr;
     if (!kwargs) return nullptr;
-    PyObject* result = nullptr;
-    bool ok = true;
-    for (Py_ssize_t i = 0; ok && i < PyTuple_GET_SIZE(kwnames); ++i)
-        ok = PyDict_SetItem(kwargs, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) == 0;
-    if (ok) result = call_method(desc, method, self, tuple, kwargs);
+    PyObject* result = call_method(desc, method, self, tuple, kwargs);
     Py_DECREF(kwargs);
     return result;
 }

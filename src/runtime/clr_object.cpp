@@ -178,6 +178,9 @@ PyTypeObject wrapper_type(const WrapperTypeSlots& s) noexcept {
     t.tp_init = s.init;
     t.tp_alloc = PyType_GenericAlloc;
     t.tp_new = s.create;
+#if PY_VERSION_HEX >= 0x03090000
+    t.tp_vectorcall = s.call;
+#endif
     return t;
 }
 

@@ -41,6 +41,8 @@ struct WrapperTypeSlots {
     const char* name;
     newfunc create;
     initproc init = wrapClrObject_tp_init_fault;
+    // The type's own call (tp_vectorcall, where CPython calls a type so: 3.9 and later).
+    PyObject* (*call)(PyObject*, PyObject* const*, size_t, PyObject*) = nullptr;
     reprfunc repr = nullptr;  // bound classes show the .NET object's text; the others Python's default
     PyMethodDef* methods = nullptr;
     PyGetSetDef* getset = nullptr;

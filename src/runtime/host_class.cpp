@@ -10,12 +10,13 @@ namespace orvane {
 
 HostClass::HostClass(const HostClassSpec& table, void** slots, const char* assembly)
     : spec_(table), slots_(slots), assembly_(assembly ? assembly : ExchangeHost::get_instance().get_assembly_name()) {
-    // The delegates are bound while a preparation ends its step; no model code runs beside it.
+    // A script's first call of a class needs none of a preparation's step under way: the preparation
+    // ends after it, and the call goes on beside it without waiting (the model keeps a reader's state
+    // per thread, and types and code the two both need are loaded once, by whichever comes first).
     ask_preparation_to_end();
     DelegateBinder binder{assembly_, table.interop_type, &message_};
     for (uint16_t i = 0; i < table.count && binder.ok; ++i) binder.bind(table.delegates[i], &slots_[i]);
     not_valid_ = !binder.ok;
-    wait_for_preparation();
 }
 
 void build_host_state(PyHostState& state, const HostClass& own, const is_not_valid_fn* refs, int count) {

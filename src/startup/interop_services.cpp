@@ -64,6 +64,7 @@ bool ExchangeHost::initialize(const char* assembly) {
     b.bind("InitServices", slot_of(init_services_));
     b.bind("BoxStcTarget", slot_of(box_stc_target_));
     b.bind("Prepare", slot_of(prepare_));
+    b.bind("PrepareAhead", slot_of(prepare_ahead_));
     return b.ok;
 }
 
@@ -178,6 +179,7 @@ HostStart::HostStart(const char* version, bool debug, const char* product, const
                 const ExchangeHost& exchange = ExchangeHost::get_instance();
                 prepares = waits_at_exit && !prepared_once && exchange.error_msg().empty() &&
                            !ObjectHost::get_instance().is_not_valid();
+                if (prepares) exchange.prepare_ahead();  // before any call of the script's can come
             } catch (...) {
                 failure_ = std::current_exception();
             }

@@ -41,6 +41,7 @@ public:
     void* box_stc_target(void* handle) const { return box_stc_target_(handle); }
     void init_services() const { init_services_(); }
     void prepare(const volatile uint8_t* wanted) const { prepare_(wanted); }
+    void prepare_ahead() const { prepare_ahead_(); }
 
     void set_exception_callback(void* fn) const { set_exception_callback_(fn); }
     void set_catch_and_clear_error_callback(void* fn) const { set_catch_and_clear_error_callback_(fn); }
@@ -70,6 +71,7 @@ private:
     void (*free_struct_)(void*) = nullptr;
     void (*init_services_)() = nullptr;
     void (*prepare_)(const volatile uint8_t*) = nullptr;
+    void (*prepare_ahead_)() = nullptr;
     void* (*box_stc_target_)(void*) = nullptr;
     const char* assembly_ = nullptr;
     std::string error_;
@@ -125,8 +127,9 @@ struct PyHostState {
 // module tree is built meanwhile. Its outcome is taken by initialize_clr_host, in the start-up step
 // where the start always stood. Once started, the same thread prepares a script's first load and
 // save (ExchangeHost.Prepare, an ordinary message read and written in memory) while the import ends
-// and the script goes on; any other host, once its delegates are bound, and the interpreter's exit
-// wait for it (it stops after the step under way), so no model code runs beside it.
+// and the script goes on. A script's first call of any class has it stop after the step under way and
+// goes on beside it; only the members it prepares (a message's load and save) wait for that step, in
+// .NET. A later import's service binding and the interpreter's exit wait for the whole thread.
 class HostStart {
 public:
     HostStart(const char* version, bool debug, const char* product, const char* module, const char* assembly) noexcept;

@@ -717,14 +717,18 @@ class TypeEmitter:
         create = f"wrpPy_tpsb_{T}_tp_new_{t.tag}"
         out.append(f"static PyObject* {create}(PyTypeObject* type, PyObject* a, PyObject* k) "
                    f"noexcept {{ return ORVANE_EXIT(tp_new({desc}, type, a, k)); }}")
-        init = "wrapClrObject_tp_init_fault"
+        init, call = "wrapClrObject_tp_init_fault", "nullptr"
         if t.kind == "class" and t.constructors:
             init = f"wrpPy_tpsb_{T}_tp_init_{t.tag}"
             out.append(f"static int {init}(PyObject* self, PyObject* a, PyObject* k) noexcept {{ "
                        f"return ORVANE_EXIT(tp_init({desc}, self, a, k)); }}")
+            call = f"wrpPy_tpsb_{T}_tp_call_{t.tag}"
+            out.append(f"static PyObject* {call}(PyObject* type, PyObject* const* a, size_t n, PyObject* k) "
+                       f"noexcept {{ return ORVANE_EXIT(type_call({desc}, type, a, n, k)); }}")
         base = g.b.find(t.base, t.module) if t.base else None
         out.append(f"PyTypeObject {type_object(t)} = wrapper_type(" + row(
-            name=cstr(t.tp_name), create=create, init=init, repr="wrapClrObject_str", methods=f"wrpPy_tymd_{T}_{t.tag}",
+            name=cstr(t.tp_name), create=create, init=init, call=call, repr="wrapClrObject_str",
+            methods=f"wrpPy_tymd_{T}_{t.tag}",
             getset=getset, base=f"&{type_object(base)}" if base else "nullptr", sequence=self.sequence,
             mapping=self.mapping, iter=g.iteration(t, self.notes)) + ");")
         bi = [self.index.get(b, "kNone") for b in ("btp_TypeOf", "btp_CastTo", "btp_CastFrom", "btp_ReInterpretObj",

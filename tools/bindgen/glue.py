@@ -16,6 +16,10 @@ from standin_model import write as write_model
 
 # The C# type of an enumeration's values, by width.
 ENUM_CS = {"uint8": "byte", "int32": "int", "int64": "long"}
+# The members whose first call the start thread prepares (ExchangeHost.Prepare), with the last of its
+# steps each needs: such a call waits while one of those is under way, which it would otherwise do
+# again beside it; any other call goes on.
+PREPARED = {("Orvane.Email.MailMessage", "Load"): "Loading", ("Orvane.Email.MailMessage", "Save"): "Saving"}
 CS = {"p": "IntPtr", "b": "byte", "c": "sbyte", "h": "short", "H": "ushort", "i": "int", "I": "uint", "q": "long",
       "Q": "ulong", "f": "float", "d": "double", "v": "void"}
 
@@ -253,6 +257,8 @@ class TypeGlue:
 
     def call(self, name, o, net, ctor=False):
         t = self.t
+        step = PREPARED.get((t.dotnet, net))
+        first = [f"ExchangeHost.AwaitPreparation(ExchangeHost.{step});"] if step else []
         try:
             ret, decl, names, out_name = signature(self.g, t, o.params, o.result, not ctor and not o.static, ctor)
         except Unavailable as e:
@@ -300,7 +306,7 @@ class TypeGlue:
             why = f"the stand-in does not pass {e} yet"
         if why:
             lines = [f'throw new NotSupportedException("{why}");']
-        self.method(name, ret, decl, lines, o.params, names)
+        self.method(name, ret, decl, first + lines, o.params, names)
 
     def keeps_files(self, name):
         x = self.glue.b.find(name, self.t.module)

@@ -8,6 +8,10 @@ namespace Orvane.Lumvic.Interop
         [UnmanagedCallersOnly]
         public static long LiveHandles() => Handles.Live;
 
+        /// <summary>Returns once the start thread's preparation has ended (at once when none runs).</summary>
+        [UnmanagedCallersOnly]
+        public static void AwaitPreparation() => ExchangeHost.AwaitPreparation(ExchangeHost.Ended);
+
         /// <summary>Names the certificate file (UTF-8, length -1 for none) that the protocol clients trust
         /// besides the platform's: a test server's self-signed one.</summary>
         [UnmanagedCallersOnly]
