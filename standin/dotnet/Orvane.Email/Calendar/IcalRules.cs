@@ -396,50 +396,8 @@ namespace Orvane.Email.Calendar.Recurrences
                 if (!seen.Add(name))
                     return $"its {name} is given more than once, which RFC 5545 does not allow: each part of a " +
                            "rule is given once";
-                switch (name)
-                {
-                    case "FREQ" when !Frequencies.ContainsKey(upper):
-                        return $"its FREQ, '{value}', is no frequency of RFC 5545";
-                    case "UNTIL" when DateOf(upper) == null && DateTimeOf(upper) == null:
-                        return DateForm.IsMatch(upper)
-                            ? $"its UNTIL, '{value}', names no date: a date or time in it does not exist " +
-                              $"or lies outside " +
-                              "the years 1 to 9999"
-                            : $"its UNTIL, '{value}', is neither a date nor a date-time";
-                    case "WKST" when Array.IndexOf(DayNames, upper) < 0:
-                        return $"its WKST, '{value}', is no weekday";
-                    case "RSCALE" when upper != "GREGORIAN":
-                        return $"its RSCALE, '{value}', names a calendar other than the Gregorian one, " +
-                               $"whose dates are " +
-                               "not expanded here (RFC 7529)";
-                    case "SKIP" when upper is not ("OMIT" or "BACKWARD" or "FORWARD"):
-                        return $"its SKIP, '{value}', is none of OMIT, BACKWARD and FORWARD (RFC 7529)";
-                    case "SKIP" when upper != "OMIT":
-                        return $"its SKIP={upper} moves a date the calendar does not have to another, which is not " +
-                               "expanded here (RFC 7529)";
-                    case "BYDAY":
-                        foreach (var item in upper.Split(','))
-                        {
-                            string day = item.Trim(), place = day.Length > 2 ? day[..^2] : null;
-                            if (Array.IndexOf(DayNames, day.Length >= 2 ? day[^2..] : "") < 0)
-                                return $"its BYDAY holds '{item}', which is no weekday";
-                            if (place != null && (place.StartsWith("+-", StringComparison.Ordinal) ||
-                                                  Number(OneSign(place), -53, 53) is not int n || n == 0))
-                                return $"its BYDAY holds '{item}', whose place is none of -53 to -1 and 1 to 53";
-                        }
-                        break;
-                    default:
-                        if (!Lists.TryGetValue(name, out var list))
-                            break;
-                        foreach (var item in value.Split(','))
-                        {
-                            int n = int.Parse(item, NumberStyles.Integer, CultureInfo.InvariantCulture);
-                            if (n < list.Least || n > list.Most || n == 0 && list.Least < 0)
-                                return $"its {name} holds {n}, which is none of " + (list.Least < 0
-                                    ? $"{list.Least} to -1 and 1 to {list.Most}" : $"{list.Least} to {list.Most}");
-                        }
-                        break;
-                }
+                if (ValueFault(name, value, upper) is string wrong)
+                    return wrong;
             }
             if (!seen.Contains("FREQ"))
                 return "it has no FREQ";
@@ -447,6 +405,56 @@ namespace Orvane.Email.Calendar.Recurrences
                 return "RFC 5545 allows no COUNT beside UNTIL: a rule ends by one or the other";
             if (seen.Contains("SKIP") && !seen.Contains("RSCALE"))
                 return "its SKIP stands without an RSCALE, which RFC 7529 does not allow";
+            return null;
+        }
+
+        // What Unexpandable finds in the value of one part, named and given once: null for a value it reads.
+        private static string ValueFault(string name, string value, string upper)
+        {
+            switch (name)
+            {
+                case "FREQ" when !Frequencies.ContainsKey(upper):
+                    return $"its FREQ, '{value}', is no frequency of RFC 5545";
+                case "UNTIL" when DateOf(upper) == null && DateTimeOf(upper) == null:
+                    return DateForm.IsMatch(upper)
+                        ? $"its UNTIL, '{value}', names no date: a date or time in it does not exist " +
+                          $"or lies outside " +
+                          "the years 1 to 9999"
+                        : $"its UNTIL, '{value}', is neither a date nor a date-time";
+                case "WKST" when Array.IndexOf(DayNames, upper) < 0:
+                    return $"its WKST, '{value}', is no weekday";
+                case "RSCALE" when upper != "GREGORIAN":
+                    return $"its RSCALE, '{value}', names a calendar other than the Gregorian one, " +
+                           $"whose dates are " +
+                           "not expanded here (RFC 7529)";
+                case "SKIP" when upper is not ("OMIT" or "BACKWARD" or "FORWARD"):
+                    return $"its SKIP, '{value}', is none of OMIT, BACKWARD and FORWARD (RFC 7529)";
+                case "SKIP" when upper != "OMIT":
+                    return $"its SKIP={upper} moves a date the calendar does not have to another, which is not " +
+                           "expanded here (RFC 7529)";
+                case "BYDAY":
+                    foreach (var item in upper.Split(','))
+                    {
+                        string day = item.Trim(), place = day.Length > 2 ? day[..^2] : null;
+                        if (Array.IndexOf(DayNames, day.Length >= 2 ? day[^2..] : "") < 0)
+                            return $"its BYDAY holds '{item}', which is no weekday";
+                        if (place != null && (place.StartsWith("+-", StringComparison.Ordinal) ||
+                                              Number(OneSign(place), -53, 53) is not int n || n == 0))
+                            return $"its BYDAY holds '{item}', whose place is none of -53 to -1 and 1 to 53";
+                    }
+                    break;
+                default:
+                    if (!Lists.TryGetValue(name, out var list))
+                        break;
+                    foreach (var item in value.Split(','))
+                    {
+                        int n = int.Parse(item, NumberStyles.Integer, CultureInfo.InvariantCulture);
+                        if (n < list.Least || n > list.Most || n == 0 && list.Least < 0)
+                            return $"its {name} holds {n}, which is none of " + (list.Least < 0
+                                ? $"{list.Least} to -1 and 1 to {list.Most}" : $"{list.Least} to {list.Most}");
+                    }
+                    break;
+            }
             return null;
         }
 

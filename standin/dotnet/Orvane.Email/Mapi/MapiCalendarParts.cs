@@ -167,25 +167,7 @@ namespace Orvane.Email.Mapi
                     break;
                 case FrequencyType.Monthly:
                 case FrequencyType.Yearly:
-                    bool nth = rule.ByDay.Count > 0
-                        && (rule.ByDay.Any(d => d.Offset != null) || rule.BySetPosition.Count > 0);
-                    var kind = nth
-                        ? (MapiCalendarYearlyAndMonthlyRecurrencePattern)new MapiCalendarMonthlyNthRecurrencePattern()
-                        : new MapiCalendarMonthlyRecurrencePattern();
-                    bool yearly = rule.Frequency == FrequencyType.Yearly;
-                    kind.PatternType = nth ? MapiCalendarRecurrencePatternType.MonthNth
-                        : MapiCalendarRecurrencePatternType.Month;
-                    kind.Period = (uint)Math.Min(rule.Interval * (yearly ? 12L : 1L), uint.MaxValue);
-                    kind.Day = rule.ByMonthDay.Count > 0 ? (uint)Math.Max(0, rule.ByMonthDay[0]) : 0;
-                    kind.DayOfWeek = days;
-                    int position = rule.ByDay.Select(d => d.Offset).FirstOrDefault(o => o != null) ??
-                                   (rule.BySetPosition.Count > 0 ? rule.BySetPosition[0] : 0);
-                    kind.Position = position < 0 ? DayPosition.Last : position >= 1 && position <= 4
-                        ? (DayPosition)position : DayPosition.None;
-                    // A yearly rule's month is the one it names (its first), else its item's start's.
-                    if (yearly && rule.ByMonth.Count > 0)
-                        kind.Month = rule.ByMonth[0];
-                    p = kind;
+                    p = MonthlyOf(rule, days);
                     break;
                 default:
                     throw new NotSupportedException(
@@ -215,6 +197,31 @@ namespace Orvane.Email.Mapi
                 throw new NotSupportedException(
                     $"'{text}' has {KeptRule.Named(lost)}, which a MAPI pattern cannot hold");
             return p;
+        }
+
+        // A monthly or yearly rule's pattern, by its day of the month or by its n-th weekday; a year is 12 months.
+        private static MapiCalendarYearlyAndMonthlyRecurrencePattern MonthlyOf(IcalPattern rule,
+                                                                             MapiCalendarDayOfWeek days)
+        {
+            bool nth = rule.ByDay.Count > 0
+                && (rule.ByDay.Any(d => d.Offset != null) || rule.BySetPosition.Count > 0);
+            var kind = nth
+                ? (MapiCalendarYearlyAndMonthlyRecurrencePattern)new MapiCalendarMonthlyNthRecurrencePattern()
+                : new MapiCalendarMonthlyRecurrencePattern();
+            bool yearly = rule.Frequency == FrequencyType.Yearly;
+            kind.PatternType = nth ? MapiCalendarRecurrencePatternType.MonthNth
+                : MapiCalendarRecurrencePatternType.Month;
+            kind.Period = (uint)Math.Min(rule.Interval * (yearly ? 12L : 1L), uint.MaxValue);
+            kind.Day = rule.ByMonthDay.Count > 0 ? (uint)Math.Max(0, rule.ByMonthDay[0]) : 0;
+            kind.DayOfWeek = days;
+            int position = rule.ByDay.Select(d => d.Offset).FirstOrDefault(o => o != null) ??
+                           (rule.BySetPosition.Count > 0 ? rule.BySetPosition[0] : 0);
+            kind.Position = position < 0 ? DayPosition.Last : position >= 1 && position <= 4
+                ? (DayPosition)position : DayPosition.None;
+            // A yearly rule's month is the one it names (its first), else its item's start's.
+            if (yearly && rule.ByMonth.Count > 0)
+                kind.Month = rule.ByMonth[0];
+            return kind;
         }
 
         // MAPI's day flags: Sunday 1, Monday 2, ... Saturday 64.

@@ -744,10 +744,14 @@ namespace Orvane.Email.Mapi
                 if (msg.Categories is { Length: > 0 } categories)
                     m.Headers.Add("Keywords", Keywords(categories));
             }
-            if (!changed(ReceiptTags) && !changed(HeadTags))
-                return;
-            // A request without an address of its own goes back to the sender; a request taken back
-            // drops the field.
+            if (changed(ReceiptTags) || changed(HeadTags))
+                ReadReceipt(msg, m);
+        }
+
+        // A request without an address of its own goes back to the sender; a request taken back
+        // drops the field.
+        private static void ReadReceipt(MapiMessage msg, MailMessage m)
+        {
             bool? asked = msg.Value(ModelTags.ReadReceiptRequested) as bool?;
             if (asked == false)
             {

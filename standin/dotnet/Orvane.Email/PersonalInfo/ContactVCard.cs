@@ -442,7 +442,13 @@ namespace Orvane.Email.PersonalInfo
             c.Profession = v.Organization?.Role;
             c.Notes = v.ExplanatoryInfo?.Note;
             ReadExtras(v, c);
+            ReadEntries(v, c, from);
+            return c;
+        }
 
+        // The card's listed entries: its e-mail addresses, telephones, addresses and web pages, each noted in from.
+        private static void ReadEntries(VCardContact v, Contact c, Dictionary<object, object> from)
+        {
             int i = 0;
             T Noted<T>(T entry, object part)
             {
@@ -480,7 +486,6 @@ namespace Orvane.Email.PersonalInfo
                     Category = u.UrlType.HasFlag(VCardUrlType.Work) ? UrlCategory.Work
                         : u.UrlType.HasFlag(VCardUrlType.Home) ? UrlCategory.Home : UrlCategory.Custom,
                 }, u));
-            return c;
         }
 
         private static T Pref<T>(bool prefered, T pref) where T : struct, Enum => prefered ? pref : default;

@@ -298,59 +298,14 @@ namespace Orvane.Email.Storage
         // a time. A mail is let go of once its message is made.
         private static IEnumerable<(MapiMessage, bool)> MadeAhead(Mbox.MboxrdStorageReader reader)
         {
-            var made = new Queue<(Func<MapiMessage> Finish, MailMessage Mail, bool Settled, long Size)>();
-            long held = 0;
-            bool done = false, stopped = false;
-            Exception failed = null;
-            var ahead = new System.Threading.Thread(() =>
-            {
-                try
-                {
-                    foreach (var next in Begun(reader))
-                        lock (made)
-                        {
-                            while (!stopped && made.Count > 0 && held + next.Size > AheadBytes)
-                                System.Threading.Monitor.Wait(made);
-                            if (stopped)
-                            {
-                                next.Mail.Dispose();
-                                return;
-                            }
-                            made.Enqueue(next);
-                            held += next.Size;
-                            System.Threading.Monitor.PulseAll(made);
-                        }
-                }
-                catch (Exception e)
-                {
-                    failed = e;
-                }
-                finally
-                {
-                    lock (made)
-                    {
-                        done = true;
-                        System.Threading.Monitor.PulseAll(made);
-                    }
-                }
-            })
+            var made = new ReadAhead();
+            var ahead = new System.Threading.Thread(() => made.Read(reader))
             { IsBackground = true, Name = "MBOX conversion" };
             ahead.Start();
             try
             {
-                while (true)
+                while (made.Take(out var next))
                 {
-                    (Func<MapiMessage> Finish, MailMessage Mail, bool Settled, long Size) next;
-                    lock (made)
-                    {
-                        while (made.Count == 0 && !done)
-                            System.Threading.Monitor.Wait(made);
-                        if (made.Count == 0)
-                            break;
-                        next = made.Dequeue();
-                        held -= next.Size;
-                        System.Threading.Monitor.PulseAll(made);
-                    }
                     MapiMessage message;
                     using (next.Mail)
                         message = next.Finish();
@@ -359,19 +314,89 @@ namespace Orvane.Email.Storage
             }
             finally
             {
-                // The storage stopped taking them (it failed), or all are taken: the thread ends before the
-                // reader does, and the mails it read that no one took are let go of.
-                lock (made)
+                made.Stop(ahead);
+            }
+            if (made.Failed != null)
+                System.Runtime.ExceptionServices.ExceptionDispatchInfo.Throw(made.Failed);
+        }
+
+        // The mails begun on the reading thread that the caller's has yet to take, in order, and how much of
+        // their files they hold.
+        private sealed class ReadAhead
+        {
+            private readonly Queue<(Func<MapiMessage> Finish, MailMessage Mail, bool Settled, long Size)> _made = new();
+            private long _held;
+            private bool _done, _stopped;
+
+            // What stopped the reading thread, when it failed.
+            internal Exception Failed { get; private set; }
+
+            // The reading thread: each mail begun and queued, once those before it hold less than AheadBytes.
+            internal void Read(Mbox.MboxrdStorageReader reader)
+            {
+                try
                 {
-                    stopped = true;
-                    System.Threading.Monitor.PulseAll(made);
+                    foreach (var next in Begun(reader))
+                        lock (_made)
+                        {
+                            while (!_stopped && _made.Count > 0 && _held + next.Size > AheadBytes)
+                                System.Threading.Monitor.Wait(_made);
+                            if (_stopped)
+                            {
+                                next.Mail.Dispose();
+                                return;
+                            }
+                            _made.Enqueue(next);
+                            _held += next.Size;
+                            System.Threading.Monitor.PulseAll(_made);
+                        }
+                }
+                catch (Exception e)
+                {
+                    Failed = e;
+                }
+                finally
+                {
+                    lock (_made)
+                    {
+                        _done = true;
+                        System.Threading.Monitor.PulseAll(_made);
+                    }
+                }
+            }
+
+            // The next mail begun, once there is one; false when the reading thread ended and all are taken.
+            internal bool Take(out (Func<MapiMessage> Finish, MailMessage Mail, bool Settled, long Size) next)
+            {
+                lock (_made)
+                {
+                    while (_made.Count == 0 && !_done)
+                        System.Threading.Monitor.Wait(_made);
+                    if (_made.Count == 0)
+                    {
+                        next = default;
+                        return false;
+                    }
+                    next = _made.Dequeue();
+                    _held -= next.Size;
+                    System.Threading.Monitor.PulseAll(_made);
+                    return true;
+                }
+            }
+
+            // The storage stopped taking them (it failed), or all are taken: the thread ends before the
+            // reader does, and the mails it read that no one took are let go of.
+            internal void Stop(System.Threading.Thread ahead)
+            {
+                lock (_made)
+                {
+                    _stopped = true;
+                    System.Threading.Monitor.PulseAll(_made);
                 }
                 ahead.Join();
-                while (made.Count > 0)
-                    made.Dequeue().Mail.Dispose();
+                while (_made.Count > 0)
+                    _made.Dequeue().Mail.Dispose();
             }
-            if (failed != null)
-                System.Runtime.ExceptionServices.ExceptionDispatchInfo.Throw(failed);
         }
     }
 }

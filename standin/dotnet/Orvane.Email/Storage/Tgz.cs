@@ -160,34 +160,7 @@ namespace Orvane.Email.Storage.Zimbra
                 throw new ArgumentNullException(nameof(path));
             if (_disposed)
                 throw new ObjectDisposedException(nameof(TgzReader));
-            var plan = new List<(string Target, TarEntryType Type, string Link)>();
-            using (TarReader tar = Open(out Stream file, out TarHeaderGuard guard))
-            using (file)
-            {
-                TarEntry e = null;
-                while ((e = Next(tar, guard, e)) != null)
-                {
-                    string target = Inside(path, e.Name);
-                    if (target == null)
-                        throw new InvalidDataException($"The archive entry '{e.Name}' lies outside the target folder.");
-                    string link = null;
-                    if (e.EntryType == TarEntryType.SymbolicLink || e.EntryType == TarEntryType.HardLink)
-                    {
-                        string from = e.EntryType == TarEntryType.SymbolicLink
-                            ? Path.Combine(Path.GetDirectoryName(e.Name.Replace('\\', '/')) ?? string.Empty,
-                                e.LinkName ?? string.Empty)
-                            : e.LinkName;
-                        link = Inside(path, from);
-                        if (link == null)
-                            throw new InvalidDataException(
-                                $"The archive entry '{e.Name}' links outside the target folder.");
-                    }
-                    else if (!IsFile(e.EntryType) && e.EntryType != TarEntryType.Directory)
-                        link = null;  // devices, fifos and tar metadata are not extracted
-                    plan.Add((target, e.EntryType, link));
-                }
-                guard.Drain();
-            }
+            var plan = Planned(path);
             HardLinks links = HardLinks.Resolve(path, plan);
             Directory.CreateDirectory(path);
             using (TarReader tar = Open(out Stream file, out TarHeaderGuard guard))
@@ -231,6 +204,41 @@ namespace Orvane.Email.Storage.Zimbra
                     links?.Written(i, p.Target, plan);
                 }
             }
+        }
+
+        // The first pass of ExportTo: where each entry lands and where a link's target does, from the entries'
+        // heads alone; an entry or link target outside path refuses the archive.
+        private List<(string Target, TarEntryType Type, string Link)> Planned(string path)
+        {
+            var plan = new List<(string Target, TarEntryType Type, string Link)>();
+            using (TarReader tar = Open(out Stream file, out TarHeaderGuard guard))
+            using (file)
+            {
+                TarEntry e = null;
+                while ((e = Next(tar, guard, e)) != null)
+                {
+                    string target = Inside(path, e.Name);
+                    if (target == null)
+                        throw new InvalidDataException($"The archive entry '{e.Name}' lies outside the target folder.");
+                    string link = null;
+                    if (e.EntryType == TarEntryType.SymbolicLink || e.EntryType == TarEntryType.HardLink)
+                    {
+                        string from = e.EntryType == TarEntryType.SymbolicLink
+                            ? Path.Combine(Path.GetDirectoryName(e.Name.Replace('\\', '/')) ?? string.Empty,
+                                e.LinkName ?? string.Empty)
+                            : e.LinkName;
+                        link = Inside(path, from);
+                        if (link == null)
+                            throw new InvalidDataException(
+                                $"The archive entry '{e.Name}' links outside the target folder.");
+                    }
+                    else if (!IsFile(e.EntryType) && e.EntryType != TarEntryType.Directory)
+                        link = null;  // devices, fifos and tar metadata are not extracted
+                    plan.Add((target, e.EntryType, link));
+                }
+                guard.Drain();
+            }
+            return plan;
         }
 
         // A symbolic link left in the target folder is replaced, never written through.

@@ -273,43 +273,12 @@ namespace Orvane.Email.PersonalInfo.VCard
 
             private void Named(string slot, VCardKept.Line like)
             {
-                var id = C.IdentificationInfo;
-                var full = id?.FullName;
                 var org = C.Organization;
                 var info = C.ExplanatoryInfo;
                 var sec = C.Security;
                 switch (slot)
                 {
-                    case "N":
-                        if (!v40 || (full != null && !full.IsEmpty))
-                            W.Structured("N", null, full?.FamilyName, full?.GivenName, full?.MiddleName,
-                                         full?.HonorificPrefixes, full?.HonorificPostfixes);
-                        break;
-                    case "FN":
-                        if (!v21 || id?.DisplayName != null) W.Text("FN", null, id?.DisplayName ?? "");
-                        break;
-                    case "NICKNAME":
-                        if (id?.Nickname is null) break;
-                        // 2.1 has no nickname: an extension, or the name the card read used.
-                        string nick = !v21 ? "NICKNAME" : ext ? "X-NICKNAME"
-                            : like?.Upper is "NICKNAME" or "X-NICKNAME" ? like.Upper : null;
-                        if (nick != null) W.Text(nick, null, id.Nickname);
-                        break;
-                    case "PHOTO":
-                        if (id?.Photo is VCardPhoto photo)
-                            W.Media("PHOTO", photo.Data, photo.Uri, photo.ValueLocation, "image", photo.TypeName());
-                        break;
-                    case "BDAY":
-                        if (id?.Kept is { } kept && id.Birthday == kept.Date)
-                        {
-                            if (kept.Words) W.Text("BDAY", new List<string> { "VALUE=text" }, kept.Text);
-                            else W.Line("BDAY", null, kept.Text is null ? Date(kept.Date, version, true)
-                                                      : C.ReadVersion == version ? kept.Text
-                                                      : ReducedIn(kept.Text, version));
-                        }
-                        else if (id != null && id.Birthday != DateTime.MinValue)
-                            W.Line("BDAY", null, Date(id.Birthday, version, false));
-                        break;
+                    case "N" or "FN" or "NICKNAME" or "PHOTO" or "BDAY": Identification(slot, like); break;
                     case "MAILER": if (C.Mailer != null) W.Text(v40 ? "X-MAILER" : "MAILER", null, C.Mailer); break;
                     case "TZ": if (C.TimeZone != null) W.Text("TZ", null, C.TimeZone); break;
                     case "GEO":
@@ -349,6 +318,47 @@ namespace Orvane.Email.PersonalInfo.VCard
                         if (sec?.AccessClass != null) W.Text(v40 ? "X-CLASS" : "CLASS", null, sec.AccessClass);
                         break;
                     case "KEY": if (sec?.Key != null) Key(sec); break;
+                }
+            }
+
+            // The parts that identify the card's person: the name, the full name, the nickname, the photo, the
+            // birthday.
+            private void Identification(string slot, VCardKept.Line like)
+            {
+                var id = C.IdentificationInfo;
+                var full = id?.FullName;
+                switch (slot)
+                {
+                    case "N":
+                        if (!v40 || (full != null && !full.IsEmpty))
+                            W.Structured("N", null, full?.FamilyName, full?.GivenName, full?.MiddleName,
+                                         full?.HonorificPrefixes, full?.HonorificPostfixes);
+                        break;
+                    case "FN":
+                        if (!v21 || id?.DisplayName != null) W.Text("FN", null, id?.DisplayName ?? "");
+                        break;
+                    case "NICKNAME":
+                        if (id?.Nickname is null) break;
+                        // 2.1 has no nickname: an extension, or the name the card read used.
+                        string nick = !v21 ? "NICKNAME" : ext ? "X-NICKNAME"
+                            : like?.Upper is "NICKNAME" or "X-NICKNAME" ? like.Upper : null;
+                        if (nick != null) W.Text(nick, null, id.Nickname);
+                        break;
+                    case "PHOTO":
+                        if (id?.Photo is VCardPhoto photo)
+                            W.Media("PHOTO", photo.Data, photo.Uri, photo.ValueLocation, "image", photo.TypeName());
+                        break;
+                    case "BDAY":
+                        if (id?.Kept is { } kept && id.Birthday == kept.Date)
+                        {
+                            if (kept.Words) W.Text("BDAY", new List<string> { "VALUE=text" }, kept.Text);
+                            else W.Line("BDAY", null, kept.Text is null ? Date(kept.Date, version, true)
+                                                      : C.ReadVersion == version ? kept.Text
+                                                      : ReducedIn(kept.Text, version));
+                        }
+                        else if (id != null && id.Birthday != DateTime.MinValue)
+                            W.Line("BDAY", null, Date(id.Birthday, version, false));
+                        break;
                 }
             }
 
