@@ -1,7 +1,8 @@
 // Mails to and from MimeKit's messages: the one converter each way, the one place where the model
-// meets MimeKit. Its writing is in MimeWriting.cs, its reading in MimeReading.cs, the body of a
-// loaded message as read (and the encoded contents kept from it) in MimeStructure.cs. The files
-// themselves are read and written in MessageFile.cs.
+// meets MimeKit. Its writing is in MimeWriting.cs, its reading in MimeReading.cs (the parameters of a
+// damaged content type or disposition read again in MimeParameters.cs); a loaded message's body as
+// read is in MimeStructure.cs, and that body saved, as read or with its changes spliced in, in
+// MimeSplice.cs. The files themselves are read and written in MessageFile.cs.
 
 namespace Orvane.Email
 {
