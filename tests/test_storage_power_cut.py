@@ -63,10 +63,29 @@ def opened(data):
         return view(s), unread
 
 
+def items_had(got, allowed):
+    """Whether each message of the view got is, in its place, at a version one of the allowed views
+    gives it: a frame lost before ones kept costs its change alone, not the whole state after it."""
+    def places(v):
+        def one(f, path):
+            name, subjects, subs = f
+            yield from ((path + (name, k), s) for k, s in enumerate(subjects))
+            for c in subs:
+                yield from one(c, path + (name,))
+        return dict(one(v[1], (v[0],)))
+    had = {}
+    for v in allowed:
+        for place, subject in places(v).items():
+            had.setdefault(place, set()).add(subject)
+    mine = places(got)
+    return any(places(v).keys() == mine.keys() for v in allowed) and all(s in had[p] for p, s in mine.items())
+
+
 def big(subject, size):
     return msg(subject, (subject + " ") * (size // (len(subject) + 1)))
 
 
+MIDDLE_LOST = "changes in the middle of the storage's log were lost"
 SLOTS = (16, 80)  # where the two heads are written, 64 bytes each; the log starts at 144
 PAGE = 4096
 
@@ -125,9 +144,10 @@ def test_every_image_of_the_writes_after_a_compaction_opens_at_an_intact_state(c
         image = replayed([(0, base)] + [w for unit, k in zip(units, kept) if k for w in unit])
         got, unread = opened(image)
         capfd.readouterr()
-        assert got in allowed, ("a state the storage did not have at or after its last sync", kept)
+        assert got in allowed or items_had(got, allowed), ("a state the storage did not have at or after its "
+                                                          "last sync", kept)
         assert unread == [], (unread, kept)
-        seen.add(allowed.index(got))
+        seen.add(repr(got))
     assert len(seen) > 1, seen
 
 
@@ -154,7 +174,7 @@ def test_images_that_keep_pages_of_the_writes_after_a_compaction_open_at_an_inta
         kept = [w for w in writes if rnd.random() < 0.5]
         got, unread = opened(replayed([(0, base)] + kept))
         capfd.readouterr()
-        assert got in allowed and unread == [], (unread, [w[0] for w in kept])
+        assert (got in allowed or items_had(got, allowed)) and unread == [], (unread, [w[0] for w in kept])
 
 
 # One file at two moments: A just after the call that compacted first returned; B at the second
@@ -224,9 +244,12 @@ def test_a_head_naming_a_checkpoint_written_over_is_not_opened_through(tmp_path,
     torn = front[2] + 13 + struct.unpack_from("<i", b, front[2])[0] // 2
     image[torn // PAGE * PAGE:torn // PAGE * PAGE + PAGE] = bytes(PAGE)
     got, unread = opened(bytes(image))
-    assert LOST in capfd.readouterr().err
+    assert MIDDLE_LOST in capfd.readouterr().err
     assert unread == [], unread
-    assert got == opened(a)[0]
+    # The torn frame costs its change: the state at A, each message at its version there or a later one.
+    versions = lambda v: [int(s.split("-v")[-1]) if "-v" in s else s for s in v[1][2][0][1]]
+    assert all(v >= w for v, w in zip(versions(got), versions(opened(a)[0]))), (got, opened(a)[0])
+    assert [s.split("-v")[0] for s in got[1][2][0][1]] == [s.split("-v")[0] for s in opened(a)[0][1][2][0][1]]
 
 
 def newest_head(path):
@@ -351,7 +374,7 @@ def test_damage_in_the_log_s_middle_costs_the_changes_it_lies_in(tmp_path, capfd
     if damaged is None:
         assert said == ""
     else:
-        assert "changes in the middle of the storage's log were lost" in said and "could not be read" in said
+        assert MIDDLE_LOST in said and "could not be read" in said
         # The next change writes an index: a later open reads no damage and keeps that change too.
         with pst.PersonalStorage.from_file(str(path)) as s:
             make(s, expected, ("update", "m1405", "y" * 300))

@@ -137,18 +137,11 @@ namespace Orvane.Email.Storage.Pst
             string broke = null;
             for (long at = h.Start; ;)
             {
-                string why = null;
-                if (at == h.End)
-                {
-                    if (change.Count > 0 || reached != h.LastSeq)
-                        why = "its log ends inside a change";
-                    else
-                        return new IntactLog(whole, reached, broke, h, log, seen, broke != null);
-                }
-                else if (at >= limit)
-                    why = "it ends before its content does";
-                else if (limit - at < FrameHeadLength + HashLength)
-                    why = "it ends inside a frame of its log";
+                if (at == h.End && change.Count == 0 && reached == h.LastSeq)
+                    return new IntactLog(whole, reached, broke, h, log, seen, broke != null);
+                string why = at == h.End ? "its log ends inside a change"
+                    : at >= limit ? "it ends before its content does"
+                    : limit - at < FrameHeadLength + HashLength ? "it ends inside a frame of its log" : null;
                 if (why == null)
                 {
                     log.Head(at, head);
@@ -159,8 +152,7 @@ namespace Orvane.Email.Storage.Pst
                     // A checkpoint's frames of messages come first, and its index closes them.
                     bool first = whole.Count == 0 && change.All(c => c.Contents),
                         afterContents = first && change.Count > 0;
-                    byte[] body = null;
-                    int offset = 0;
+                    (byte[] body, int offset) = (null, 0);
                     if (n <= 0 || n > limit - at - FrameHeadLength - HashLength)
                         why = $"a frame of {n} bytes does not fit the log";
                     else if (flags > (ClosesChange | ContentsFrame) || contents && (!first || closes))
@@ -294,8 +286,20 @@ namespace Orvane.Email.Storage.Pst
             private readonly HashSet<string> _fresh = new(StringComparer.OrdinalIgnoreCase);
             public readonly List<long> Skipped = new();
 
-            /// <summary>Whether the change of frames [from, to) is made; what it makes is fresh.</summary>
-            public bool Admits<T>(List<Frame> frames, int from, int to, ILogTree<T> tree, Replay.Reading reading)
+            /// <summary>Where the frames of the change that starts at frame `from` end, when it is left
+            /// out; -1 when it is made (what it makes is fresh).</summary>
+            public int LeftOut<T>(List<Frame> frames, int from, ILogTree<T> tree, Replay.Reading reading)
+            {
+                int to = from + 1;
+                while (to < frames.Count && frames[to].Seq == frames[from].Seq)
+                    to++;
+                if (Admits(frames, from, to, tree, reading))
+                    return -1;
+                Skipped.Add(frames[from].Seq);
+                return to;
+            }
+
+            private bool Admits<T>(List<Frame> frames, int from, int to, ILogTree<T> tree, Replay.Reading reading)
             {
                 var made = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
                 bool Known(byte[] id) => made.Contains(StoreIndex.KeyOf(id)) || Has(tree, id);
@@ -309,7 +313,7 @@ namespace Orvane.Email.Storage.Pst
                         var op = (Op)r.Byte();
                         byte[] id = op is Op.Tree or Op.Index ? null : Id(ref r);
                         if (id == null || !Known(id))
-                            return No(frames[from]);
+                            return false;
                         bool ok = op switch
                         {
                             Op.Add => r.Name() != null && Makes(PropertyBagFile.ReadBag(ref r, 0)),
@@ -324,17 +328,11 @@ namespace Orvane.Email.Storage.Pst
                             _ => false,
                         };
                         if (!ok)
-                            return No(frames[from]);
+                            return false;
                     }
                 }
                 _fresh.UnionWith(made);
                 return true;
-            }
-
-            private bool No(Frame f)
-            {
-                Skipped.Add(f.Seq);
-                return false;
             }
 
             private static bool Entry<T>(ref BagReader r, Replay.Reading reading, HashSet<string> made,

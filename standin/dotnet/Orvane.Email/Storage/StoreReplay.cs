@@ -400,20 +400,11 @@ namespace Orvane.Email.Storage.Pst
             for (int i = 0; i < frames.Count; i++)
             {
                 Frame f = frames[i];
-                // Past a change that was lost, each change is made only as far as it cannot rest on it.
-                if (!f.Contents && (i == 0 || frames[i - 1].Seq != f.Seq))
+                if (Gated(frames, i, ref gate) && (onIndex ? gate.LeftOut(frames, i, index, reading)
+                        : gate.LeftOut(frames, i, replay, reading)) is var to && to >= 0)
                 {
-                    if (i > 0 && f.Seq > frames[i - 1].Seq + 1)
-                        gate ??= new Gate();
-                    int to = i + 1;
-                    while (to < frames.Count && frames[to].Seq == f.Seq)
-                        to++;
-                    if (gate != null && !(onIndex ? gate.Admits(frames, i, to, index, reading)
-                            : gate.Admits(frames, i, to, replay, reading)))
-                    {
-                        i = to - 1;
-                        continue;
-                    }
+                    i = to - 1;
+                    continue;
                 }
                 if (f.Contents)
                 {
@@ -476,6 +467,18 @@ namespace Orvane.Email.Storage.Pst
                 Root = made.Root, Index = made, Layout = new Layout(0, 0, 0, garbage), LogAfter = logAfter,
                 IndexLength = indexLength, TreeFirst = treeFirst, Skipped = gate?.Skipped ?? new(),
             };
+        }
+
+        // Whether a change starts at frame i past one that was lost: it is made only as far as it
+        // cannot rest on that one (the gate, made at the first change missing, says).
+        private static bool Gated(List<Frame> frames, int i, ref Gate gate)
+        {
+            Frame f = frames[i];
+            if (f.Contents || i == 0 || frames[i - 1].Seq == f.Seq)
+                return false;
+            if (f.Seq > frames[i - 1].Seq + 1)
+                gate ??= new Gate();
+            return gate != null;
         }
 
         private static byte[] Id(ref BagReader r) => StoreCheckpoint.ReadId(ref r, orNone: true).ToArray();
