@@ -270,10 +270,12 @@ AFTER = [("add", "late", "Other"), ("update", "m1404", "w" * 300), ("move", "a2"
 
 def make(s, model, change):
     what, subject, arg = change
-    folders = {name: s.root_folder.get_sub_folder(name) for name in ("Inbox", "Other")}
+    folders = {f.display_name: f for f in s.root_folder.get_sub_folders()}
     where = next((name for name, (_, box) in model.items() if box == subject), None)
     info = next((m for name, f in folders.items() for m in f.get_contents() if m.subject == subject), None)
-    if what == "add":
+    if what == "folder":
+        s.root_folder.add_sub_folder(subject)
+    elif what == "add":
         folders[arg].add_message(msg(subject, subject * 10))
     elif what == "update":
         folders[where_of(model, subject)].update_message(info.entry_id_string, msg(subject, arg))
@@ -291,6 +293,8 @@ def where_of(model, subject):
 
 def made(model, change):
     what, subject, arg = change
+    if what == "folder":
+        return
     if what == "add":
         model[subject] = (arg, subject * 10)
     elif what == "update":
@@ -403,3 +407,49 @@ def test_damage_anywhere_in_the_log_costs_no_change_acknowledged_after_it(tmp_pa
     whole = [m for m, (_, body) in got.items() if body == "x" * 300]
     assert {"late", "later"} <= set(whole) and len(whole) >= 3001 and len(got) <= 3002, len(whole)
     assert set(got) <= {f"m{i}" for i in range(3000)} | {"late", "later"}
+
+
+def stream_read_back(data):
+    """read_back of a storage's bytes, opened from a stream."""
+    got = {}
+    with pst.PersonalStorage.from_stream(io.BytesIO(data)) as s:
+        for f in s.root_folder.get_sub_folders():
+            for m in f.get_contents():
+                try:
+                    got[m.subject] = (f.display_name, s.extract_message(m).body)
+                except RuntimeError as x:
+                    assert "damaged message container" in str(x)
+                    got[m.subject] = (f.display_name, None)
+    return got
+
+
+def test_damage_anywhere_after_the_first_checkpoint_costs_only_the_changes_it_lies_in(tmp_path, capfd,
+                                                                                     no_handle_leak):
+    # 64 bytes written at places all over the log after its first checkpoint (frame heads, payloads,
+    # checksums, the seams between frames): each image opens with every change whose frames the damage
+    # misses, but those that name an item a damaged change made; every message reads as last written.
+    path = tmp_path / "e.pst"
+    model, ranges = {}, []
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        changes = [("folder", "Inbox", None), ("folder", "Other", None)]
+        changes += [("add", f"m{i}", "Inbox") for i in range(1400, 1406)] + TAIL
+        for change in changes:
+            before = newest_head(path)[2]
+            make(s, model, change)
+            ranges.append((before, newest_head(path)[2]))
+    data = path.read_bytes()
+    for at in range(ranges[0][0], len(data) - 8, 29):
+        lost = {k for k, (lo, hi) in enumerate(ranges) if lo < at + 64 and at < hi}
+        # What a lost change made is not there, nor what a change naming it made, and so on.
+        gone, expected = {changes[k][1] for k in lost if changes[k][0] in ("add", "folder")}, {}
+        for k, change in enumerate(changes):
+            if k in lost or change[1] in gone or change[0] in ("add", "move") and change[2] in gone:
+                gone.update([change[1]] if change[0] == "add" else [])
+            else:
+                made(expected, change)
+        image = bytearray(data)
+        image[at:at + 64] = b"\xee" * len(image[at:at + 64])
+        got = stream_read_back(bytes(image))
+        said = capfd.readouterr().err
+        assert got == expected, (at, lost)
+        assert lost and (LOST in said or MIDDLE_LOST in said) or not lost and said == "", (at, said)

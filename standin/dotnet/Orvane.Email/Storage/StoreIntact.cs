@@ -186,9 +186,10 @@ namespace Orvane.Email.Storage.Pst
                             continue;
                         }
                     }
-                    // Past the checkpoint it starts with, the log goes on at the next frame found.
-                    if (whole.Count > 0 &&
-                        FrameAfter(source, h, at == resumedAt ? at + 1 : at, limit, expect) is var (p, s))
+                    // Past the checkpoint it starts with, the log goes on at the next frame found after
+                    // the last that checks (a damaged length may have led the walk past frames).
+                    if (whole.Count > 0 && LastChecking(source, h, seen) is var (from, after) && from >= 0 &&
+                        FrameAfter(source, h, Math.Max(from, resumedAt + 1), limit, after) is var (p, s))
                     {
                         broke ??= why;
                         change.Clear();
@@ -198,6 +199,23 @@ namespace Orvane.Email.Storage.Pst
                 }
                 return new IntactLog(whole, reached, broke ?? why, h, log, seen, broke != null);
             }
+        }
+
+        // Where the last frame read that checks ends, and the first change that may follow it; the
+        // frames after it, which do not check, are dropped from those read. -1 when none checks up to
+        // the checkpoint's messages the log starts with.
+        private static (long From, long After) LastChecking(StoreSource source, Layout h, List<(Frame, int)> seen)
+        {
+            byte[] id = h.Id.ToByteArray();
+            for (int k = seen.Count - 1; k >= 0 && seen[k].Item2 >= 0; k--)
+            {
+                Frame f = seen[k].Item1;
+                if (!Checks(source, id, f.At - FrameHeadLength, f.Length))
+                    continue;
+                seen.RemoveRange(k + 1, seen.Count - k - 1);
+                return (f.Next, f.Closes ? f.Seq + 1 : f.Seq);
+            }
+            return (-1, 0);
         }
 
         // The first place from `from` on where a frame of this file's log starts that checks and
