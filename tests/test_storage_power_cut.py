@@ -63,10 +63,29 @@ def opened(data):
         return view(s), unread
 
 
+def items_had(got, allowed):
+    """Whether each message of the view got is, in its place, at a version one of the allowed views
+    gives it: a frame lost before ones kept costs its change alone, not the whole state after it."""
+    def places(v):
+        def one(f, path):
+            name, subjects, subs = f
+            yield from ((path + (name, k), s) for k, s in enumerate(subjects))
+            for c in subs:
+                yield from one(c, path + (name,))
+        return dict(one(v[1], (v[0],)))
+    had = {}
+    for v in allowed:
+        for place, subject in places(v).items():
+            had.setdefault(place, set()).add(subject)
+    mine = places(got)
+    return any(places(v).keys() == mine.keys() for v in allowed) and all(s in had[p] for p, s in mine.items())
+
+
 def big(subject, size):
     return msg(subject, (subject + " ") * (size // (len(subject) + 1)))
 
 
+MIDDLE_LOST = "changes in the middle of the storage's log were lost"
 SLOTS = (16, 80)  # where the two heads are written, 64 bytes each; the log starts at 144
 PAGE = 4096
 
@@ -125,9 +144,10 @@ def test_every_image_of_the_writes_after_a_compaction_opens_at_an_intact_state(c
         image = replayed([(0, base)] + [w for unit, k in zip(units, kept) if k for w in unit])
         got, unread = opened(image)
         capfd.readouterr()
-        assert got in allowed, ("a state the storage did not have at or after its last sync", kept)
+        assert got in allowed or items_had(got, allowed), ("a state the storage did not have at or after its "
+                                                          "last sync", kept)
         assert unread == [], (unread, kept)
-        seen.add(allowed.index(got))
+        seen.add(repr(got))
     assert len(seen) > 1, seen
 
 
@@ -154,7 +174,7 @@ def test_images_that_keep_pages_of_the_writes_after_a_compaction_open_at_an_inta
         kept = [w for w in writes if rnd.random() < 0.5]
         got, unread = opened(replayed([(0, base)] + kept))
         capfd.readouterr()
-        assert got in allowed and unread == [], (unread, [w[0] for w in kept])
+        assert (got in allowed or items_had(got, allowed)) and unread == [], (unread, [w[0] for w in kept])
 
 
 # One file at two moments: A just after the call that compacted first returned; B at the second
@@ -224,46 +244,212 @@ def test_a_head_naming_a_checkpoint_written_over_is_not_opened_through(tmp_path,
     torn = front[2] + 13 + struct.unpack_from("<i", b, front[2])[0] // 2
     image[torn // PAGE * PAGE:torn // PAGE * PAGE + PAGE] = bytes(PAGE)
     got, unread = opened(bytes(image))
-    assert LOST in capfd.readouterr().err
+    assert MIDDLE_LOST in capfd.readouterr().err
     assert unread == [], unread
-    assert got == opened(a)[0]
+    # The torn frame costs its change: the state at A, each message at its version there or a later one.
+    versions = lambda v: [int(s.split("-v")[-1]) if "-v" in s else s for s in v[1][2][0][1]]
+    assert all(v >= w for v, w in zip(versions(got), versions(opened(a)[0]))), (got, opened(a)[0])
+    assert [s.split("-v")[0] for s in got[1][2][0][1]] == [s.split("-v")[0] for s in opened(a)[0][1][2][0][1]]
 
 
-def newest_head(data):
-    return max(head_slot(data, at) for at in SLOTS)
+def newest_head(path):
+    """The newest head of the file: its counter, where its log starts and ends, its first and last change."""
+    with open(path, "rb") as f:
+        data = f.read(144)
+    return max(struct.unpack_from("<qqqqq", data, at + 16) for at in SLOTS)
 
 
-@pytest.mark.parametrize("where", ["before the last index", "in the tail after it"])
-def test_damage_in_the_log_s_middle_costs_what_the_readme_says(tmp_path, capfd, where, no_handle_leak):
-    # 64 bytes another program writes into the log: before the last index they cost the message they
-    # lie in, if any; in the tail an open replays after it (up to a MiB of changes here), every change
-    # from the one they lie in on, those the storage acknowledged after the damage among them.
+# The changes made after the storage's last index, each as (what, subject, argument): they are made on
+# the storage and on a model of it alike. Subjects name messages: m<i> those added before the index.
+TAIL = [("add", "a0", "Inbox"), ("update", "m1400", "u" * 300), ("move", "m1401", "Other"),
+        ("delete", "m1402", None), ("add", "a1", "Inbox"), ("update", "a1", "v" * 300),
+        ("move", "a0", "Other"), ("delete", "m1403", None), ("add", "a2", "Inbox")]
+ADDS = 2300
+AFTER = [("add", "late", "Other"), ("update", "m1404", "w" * 300), ("move", "a2", "Other")]
+
+
+def make(s, model, change):
+    what, subject, arg = change
+    folders = {f.display_name: f for f in s.root_folder.get_sub_folders()}
+    where = next((name for name, (_, box) in model.items() if box == subject), None)
+    info = next((m for name, f in folders.items() for m in f.get_contents() if m.subject == subject), None)
+    if what == "folder":
+        s.root_folder.add_sub_folder(subject)
+    elif what == "add":
+        folders[arg].add_message(msg(subject, subject * 10))
+    elif what == "update":
+        folders[where_of(model, subject)].update_message(info.entry_id_string, msg(subject, arg))
+    elif what == "move":
+        s.move_item(info, folders[arg])
+    else:
+        folders[where_of(model, subject)].delete_child_item(info.entry_id)
+    del folders, info, where
+    made(model, change)
+
+
+def where_of(model, subject):
+    return model[subject][0]
+
+
+def made(model, change):
+    what, subject, arg = change
+    if what == "folder":
+        return
+    if what == "add":
+        model[subject] = (arg, subject * 10)
+    elif what == "update":
+        model[subject] = (model[subject][0], arg)
+    elif what == "move":
+        model[subject] = (arg, model[subject][1])
+    else:
+        del model[subject]
+
+
+def read_back(path):
+    """Every message of the storage by subject: its folder and body, or None where it does not read."""
+    got = {}
+    with pst.PersonalStorage.from_file(str(path), False) as s:
+        for f in s.root_folder.get_sub_folders():
+            name = f.display_name
+            for m in f.get_contents():
+                try:
+                    body = s.extract_message(m).body
+                except RuntimeError as x:
+                    assert "damaged message container" in str(x)
+                    body = None
+                assert m.subject not in got, m.subject
+                got[m.subject] = (name, body)
+            del f
+    return got
+
+
+@pytest.mark.parametrize("where", ["an add", "an update", "a move", "a delete", "the head of an add",
+                                   "the index before the last", "the last index"])
+def test_damage_in_the_log_s_middle_costs_the_changes_it_lies_in(tmp_path, capfd, where, no_handle_leak):
+    # 64 bytes another program writes into the log's middle, then more changes through the open
+    # storage: at the next open every acknowledged change is kept but the damaged one and those that
+    # name an item it made; every message reads, as the storage last wrote it.
     path = tmp_path / "d.pst"
+    model = {f"m{i}": ("Inbox", "x" * 300) for i in range(ADDS)}
     with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
         inbox = s.root_folder.add_sub_folder("Inbox")
-        for i in range(1500):  # an index is written after about 1,090 of these
+        s.root_folder.add_sub_folder("Other")
+        indexes = []
+        for i in range(ADDS):  # indexes are written after about 1,090 and 2,170 of these
             inbox.add_message(msg(f"m{i}", "x" * 300))
-        _, start, end = newest_head(path.read_bytes())
-        assert 144 < start < end and end - start < 1 << 20
+            head = newest_head(path)
+            if head[3] == head[4] and (not indexes or indexes[-1] != head[1:3]):
+                indexes.append(head[1:3])
+        del inbox
+        assert len(indexes) == 2, indexes
+        frames = []
+        for change in TAIL:
+            before = newest_head(path)
+            make(s, model, change)
+            after = newest_head(path)
+            assert after[1] == before[1], "an index in the tail"
+            frames.append((before[2], after[2]))
+        kinds = {"an add": 0, "an update": 1, "a move": 2, "a delete": 3, "the head of an add": 4}
+        if where in kinds:
+            lo, hi = frames[kinds[where]]
+            at = lo if where == "the head of an add" else max(lo + 13, (lo + hi) // 2 - 32)
+            damaged = TAIL[kinds[where]]
+        else:
+            lo, hi = indexes[-2 if where == "the index before the last" else -1]
+            at, damaged = (lo + hi) // 2 - 32, None
         with open(path, "r+b") as other:
-            other.seek(start // 2 if where == "before the last index" else (start + end) // 2)
-            other.write(b"\xee" * 64)
-        inbox.add_message(msg("late"))
-        del inbox
+            other.seek(at)
+            other.write(b"\xee" * min(64, hi - at))
+        for change in AFTER:
+            make(s, model, change)
+    expected = {f"m{i}": ("Inbox", "x" * 300) for i in range(ADDS)}
+    for change in TAIL + AFTER:
+        if change != damaged and not (damaged and damaged[0] == "add" and change[1] == damaged[1]):
+            made(expected, change)
     capfd.readouterr()
-    with pst.PersonalStorage.from_file(str(path), False) as s:
-        inbox = s.root_folder.get_sub_folder("Inbox")
-        subjects, unread = [m.subject for m in inbox.get_contents()], []
-        for m in inbox.get_contents():
-            try:
-                assert s.extract_message(m).body == "x" * 300 or m.subject == "late"
-            except RuntimeError as x:
-                assert "damaged message container" in str(x)
-                unread.append(m.subject)
-        del inbox
-    said = LOST in capfd.readouterr().err
-    if where == "before the last index":
-        assert subjects == [f"m{i}" for i in range(1500)] + ["late"] and len(unread) <= 1 and not said
+    if where == "the last index":
+        # What the index names is lost with it: the open refuses the storage, naming the damage.
+        with pytest.raises(RuntimeError, match="damaged message container"):
+            read_back(path)
+        return
+    got = read_back(path)
+    said = capfd.readouterr().err
+    assert got == expected
+    if damaged is None:
+        assert said == ""
     else:
-        kept = len(subjects)
-        assert 1000 < kept < 1500 and subjects == [f"m{i}" for i in range(kept)] and unread == [] and said
+        assert MIDDLE_LOST in said and "could not be read" in said
+        # The next change writes an index: a later open reads no damage and keeps that change too.
+        with pst.PersonalStorage.from_file(str(path)) as s:
+            make(s, expected, ("update", "m1405", "y" * 300))
+        capfd.readouterr()
+        assert read_back(path) == expected
+        assert capfd.readouterr().err == ""
+
+
+@pytest.mark.parametrize("fraction", [0.25, 0.5, 0.8, 0.97])
+def test_damage_anywhere_in_the_log_costs_no_change_acknowledged_after_it(tmp_path, capfd, fraction,
+                                                                         no_handle_leak):
+    # 3,000 adds (indexes after about 1,090 and 2,170 of them), 64 bytes written at a fraction of the
+    # file, two more adds: at the next open every message but the one damaged is there and reads.
+    path = tmp_path / "f.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for i in range(3000):
+            inbox.add_message(msg(f"m{i}", "x" * 300))
+        with open(path, "r+b") as other:
+            other.seek(int(path.stat().st_size * fraction))
+            other.write(b"\xee" * 64)
+        inbox.add_message(msg("late", "x" * 300))
+        inbox.add_message(msg("later", "x" * 300))
+        del inbox
+    got = read_back(path)
+    whole = [m for m, (_, body) in got.items() if body == "x" * 300]
+    assert {"late", "later"} <= set(whole) and len(whole) >= 3001 and len(got) <= 3002, len(whole)
+    assert set(got) <= {f"m{i}" for i in range(3000)} | {"late", "later"}
+
+
+def stream_read_back(data):
+    """read_back of a storage's bytes, opened from a stream."""
+    got = {}
+    with pst.PersonalStorage.from_stream(io.BytesIO(data)) as s:
+        for f in s.root_folder.get_sub_folders():
+            for m in f.get_contents():
+                try:
+                    got[m.subject] = (f.display_name, s.extract_message(m).body)
+                except RuntimeError as x:
+                    assert "damaged message container" in str(x)
+                    got[m.subject] = (f.display_name, None)
+    return got
+
+
+def test_damage_anywhere_after_the_first_checkpoint_costs_only_the_changes_it_lies_in(tmp_path, capfd,
+                                                                                     no_handle_leak):
+    # 64 bytes written at places all over the log after its first checkpoint (frame heads, payloads,
+    # checksums, the seams between frames): each image opens with every change whose frames the damage
+    # misses, but those that name an item a damaged change made; every message reads as last written.
+    path = tmp_path / "e.pst"
+    model, ranges = {}, []
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        changes = [("folder", "Inbox", None), ("folder", "Other", None)]
+        changes += [("add", f"m{i}", "Inbox") for i in range(1400, 1406)] + TAIL
+        for change in changes:
+            before = newest_head(path)[2]
+            make(s, model, change)
+            ranges.append((before, newest_head(path)[2]))
+    data = path.read_bytes()
+    for at in range(ranges[0][0], len(data) - 8, 29):
+        lost = {k for k, (lo, hi) in enumerate(ranges) if lo < at + 64 and at < hi}
+        # What a lost change made is not there, nor what a change naming it made, and so on.
+        gone, expected = {changes[k][1] for k in lost if changes[k][0] in ("add", "folder")}, {}
+        for k, change in enumerate(changes):
+            if k in lost or change[1] in gone or change[0] in ("add", "move") and change[2] in gone:
+                gone.update([change[1]] if change[0] == "add" else [])
+            else:
+                made(expected, change)
+        image = bytearray(data)
+        image[at:at + 64] = b"\xee" * len(image[at:at + 64])
+        got = stream_read_back(bytes(image))
+        said = capfd.readouterr().err
+        assert got == expected, (at, lost)
+        assert lost and (LOST in said or MIDDLE_LOST in said) or not lost and said == "", (at, said)

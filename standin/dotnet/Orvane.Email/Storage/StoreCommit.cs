@@ -42,7 +42,8 @@ namespace Orvane.Email.Storage.Pst
                     long logged = _layout.End - _logAfter, live = _layout.End - StoreFile.LogStart - _layout.Garbage;
                     if (Compacts(_layout.Garbage, live) && _layout.Garbage >= _compactAt)
                         Checkpoint(s, true);
-                    else if ((_treeFirst || !more && logged > Math.Max(1 << 20, _indexLength)) && logged >= _compactAt)
+                    else if (_rewrite || (_treeFirst || !more && logged > Math.Max(1 << 20, _indexLength)) &&
+                             logged >= _compactAt)
                         Checkpoint(s, _treeFirst || !Index.AllStored());
                 });
             }

@@ -85,6 +85,7 @@ namespace Orvane.Email.Storage.Pst
                 if (compact)
                     ToFront(s, checkpoint);
                 _compactAt = 0;
+                _rewrite = false;
             }
             catch (Exception e)
             {

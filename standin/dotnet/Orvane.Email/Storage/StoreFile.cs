@@ -84,6 +84,10 @@ namespace Orvane.Email.Storage.Pst
             public Layout FileHead;
             // What the file named but did not hold intact, when it opened at an earlier state.
             public string Lost;
+            // The changes after a lost one that were left out (they may rest on it), and whether the
+            // log holds frames of lost changes before ones kept.
+            public List<long> Skipped = new();
+            public bool Resynced;
             // Read without a lock: its file system takes none.
             public bool Unlocked;
             // The last bytes of the live log (the checksum of its last frame), of this layout only.

@@ -215,19 +215,22 @@ namespace Orvane.Email.Storage.Pst
             Loaded first = null;
             foreach (var (head, read) in ordered)
             {
-                string lost = $"the storage's last changes were lost ({why}): it holds its changes up to change " +
-                              $"{read.Reached} intact, of the {heads[0].LastSeq}" +
-                              $"{(damagedHead ? " or more" : "")} its head names, " +
-                              "and opens at that state";
                 Loaded l;
                 try
                 {
-                    l = Opened(source, read.Frames, head with { LastSeq = read.Reached }, heads[0], lost);
+                    l = Opened(source, read.Frames, head with { LastSeq = read.Reached }, heads[0], null);
                 }
                 catch (Exception) when (first != null)
                 {
                     continue;  // a head after the first is only a better choice, never a reason to fail
                 }
+                // Every change kept after the first lost one left out: it opens before that one, and
+                // the next change is written over the rest, as after a torn tail.
+                if (read.AllLeftOut(l.Skipped) && read.Frames.Count > 0)
+                    l = Opened(source, read.Frames, head with { LastSeq = read.Reached }, heads[0], null);
+                l.Lost = LostSaid(why, read, heads[0].LastSeq, damagedHead, l.Skipped);
+                // Frames of lost changes lie before ones it keeps: the next change writes a checkpoint.
+                l.Resynced = l.Skipped.Count > 0 || read.Lost.Any(s => s < read.Reached);
                 if (MessagesThere(source, l))
                     return l;
                 first ??= l;
@@ -277,10 +280,9 @@ namespace Orvane.Email.Storage.Pst
             private long _from;
             private int _length;
             // The frames loaded and not yet handed to a check, each by where its head lies and the
-            // length of its payload; and the checks under way, each the first frame of its piece that
-            // fails (-1 when none does).
+            // length of its payload; and the checks under way, each the frames of its piece that fail.
             private List<(byte[] Data, int At, int Length, int Index)> _loaded = new();
-            private readonly List<Task<int>> _checks = new();
+            private readonly List<Task<List<int>>> _checks = new();
 
             public LogReader(StoreSource source, Guid id)
             {
@@ -299,7 +301,7 @@ namespace Orvane.Email.Storage.Pst
 
             // The payload of the frame at `at` (its head as read), loaded: the array it lies in and
             // where; null when the log does not hold the frame as read. Its checksum is checked later,
-            // as the frame of its index (FirstBad).
+            // as the frame of its index (Bad).
             public byte[] Load(byte[] head, long at, int n, long limit, int index, out int offset)
             {
                 offset = 0;
@@ -329,144 +331,36 @@ namespace Orvane.Email.Storage.Pst
                 var frames = _loaded;
                 _loaded = new();
                 byte[] id = _idBytes;
-                _checks.Add(Task.Run(() => FirstBad(id, frames)));
+                _checks.Add(Task.Run(() => Bad(id, frames)));
             }
 
-            private static int FirstBad(byte[] id, List<(byte[] Data, int At, int Length, int Index)> frames)
+            private static List<int> Bad(byte[] id, List<(byte[] Data, int At, int Length, int Index)> frames)
             {
                 using var hash = IncrementalHash.CreateHash(HashAlgorithmName.SHA256);
                 Span<byte> sum = stackalloc byte[HashLength];
+                var bad = new List<int>();
                 foreach (var (data, at, n, index) in frames)
                 {
                     hash.AppendData(id);
                     hash.AppendData(data, at, FrameHeadLength + n);
                     hash.GetHashAndReset(sum);
                     if (!sum.SequenceEqual(data.AsSpan(at + FrameHeadLength + n, HashLength)))
-                        return index;
+                        bad.Add(index);
                 }
-                return -1;
-            }
-
-            /// <summary>The first frame loaded that does not match its checksum, -1 when none: the last
-            /// piece's are checked here, and the checks of the others waited for.</summary>
-            public int FirstBad()
-            {
-                int bad = FirstBad(_idBytes, _loaded);
-                _loaded = new();
-                foreach (Task<int> t in _checks)
-                    if (t.Result >= 0 && (bad < 0 || t.Result < bad))
-                        bad = t.Result;
-                _checks.Clear();
                 return bad;
             }
-        }
 
-        /// <summary>A head's log as far as it reads whole: the frames of its whole changes from the
-        /// head's start, the last change they reach, and why they end where they do (null at the
-        /// head's end). The frames' checksums are checked meanwhile, and count once Settle waited for
-        /// them: a frame that fails ends the log before its change.</summary>
-        private sealed class IntactLog
-        {
-            public readonly List<Frame> Frames;
-            public long Reached;
-            public string Why;
-            private LogReader _log;
-            // Per frame checked, in order: how many frames and which change the log held before its change.
-            private readonly List<(int Frames, long Reached)> _before;
-
-            public IntactLog(List<Frame> frames, long reached, string why, LogReader log = null,
-                List<(int, long)> before = null) =>
-                (Frames, Reached, Why, _log, _before) = (frames, reached, why, log, before);
-
-            /// <summary>Whether every frame read matches its checksum; the log ends before the first
-            /// that does not.</summary>
-            public bool Settle()
+            /// <summary>The frames loaded that do not match their checksums, in order: the last piece's
+            /// are checked here, and the checks of the others waited for.</summary>
+            public List<int> Bad()
             {
-                int bad = _log?.FirstBad() ?? -1;
-                _log = null;
-                if (bad < 0)
-                    return true;
-                var (frames, reached) = _before[bad];
-                Frames.RemoveRange(frames, Frames.Count - frames);
-                (Reached, Why) = (reached, "a frame of its log does not match its checksum");
-                return false;
-            }
-        }
-
-        // The frames of whole changes from the head's start, as far as they read: all up to its end
-        // (why is null), or those before the first that does not (why says what failed).
-        private static IntactLog Intact(StoreSource source, Layout h)
-        {
-            var whole = new List<Frame>();
-            var change = new List<Frame>();
-            long reached = 0;
-            if (h.Start < LogStart || h.Start >= h.End)
-                return new IntactLog(whole, 0, "its log starts outside the file");
-            long limit = Math.Min(h.End, source.Length);
-            long expect = h.FirstSeq;
-            var head = new byte[FrameHeadLength];
-            var log = new LogReader(source, h.Id);
-            var before = new List<(int, long)>();
-            for (long at = h.Start; ;)
-            {
-                string why = null;
-                if (at == h.End)
-                {
-                    if (change.Count > 0 || reached != h.LastSeq)
-                        why = "its log ends inside a change";
-                    else
-                        return new IntactLog(whole, reached, null, log, before);
-                }
-                else if (at >= limit)
-                    why = "it ends before its content does";
-                else if (limit - at < FrameHeadLength + HashLength)
-                    why = "it ends inside a frame of its log";
-                if (why == null)
-                {
-                    log.Head(at, head);
-                    int n = BitConverter.ToInt32(head, 0);
-                    long seq = BitConverter.ToInt64(head, 4);
-                    byte flags = head[12];
-                    bool closes = (flags & ClosesChange) != 0, contents = (flags & ContentsFrame) != 0;
-                    // A checkpoint's frames of messages come first, and its index closes them.
-                    bool first = whole.Count == 0 && change.All(c => c.Contents),
-                        afterContents = first && change.Count > 0;
-                    byte[] body = null;
-                    int offset = 0;
-                    if (n <= 0 || n > limit - at - FrameHeadLength - HashLength)
-                        why = $"a frame of {n} bytes does not fit the log";
-                    else if (flags > (ClosesChange | ContentsFrame) || contents && (!first || closes))
-                        why = "a frame of its log has unknown flags";
-                    else if (!contents && (body = log.Load(head, at, n, limit, before.Count, out offset)) == null)
-                        why = "a frame of its log does not match its checksum";
-                    else
-                    {
-                        if (!contents)
-                            before.Add((whole.Count, reached));
-                        if (seq != expect)
-                            why = $"a frame of change {seq} stands where change {expect} belongs";
-                        else if (first && !contents && ((Op)body[offset] is not (Op.Tree or Op.Index) || !closes) ||
-                                 afterContents && !contents && (Op)body[offset] != Op.Index)
-                            why = "its log does not start with the tree";
-                        else if (seq > h.LastSeq)
-                            why = $"its log holds change {seq} past the last one its head names";
-                        else
-                        {
-                            long next = at + FrameHeadLength + n + HashLength;
-                            change.Add(new Frame(body, offset, n, at + FrameHeadLength, seq, closes, next, contents));
-                            if (closes)
-                            {
-                                whole.AddRange(change);
-                                change.Clear();
-                                reached = seq;
-                                expect = seq + 1;
-                            }
-                            at = next;
-                            continue;
-                        }
-                    }
-                }
-                return new IntactLog(whole, reached, why, log, before);
+                var bad = Bad(_idBytes, _loaded);
+                _loaded = new();
+                foreach (Task<List<int>> t in _checks)
+                    bad.AddRange(t.Result);
+                _checks.Clear();
+                bad.Sort();
+                return bad;
             }
         }
 
@@ -502,8 +396,16 @@ namespace Orvane.Email.Storage.Pst
             bool treeFirst = false;
             IndexTree index = null;
             Replay replay = null;
-            foreach (Frame f in frames)
+            Gate gate = null;
+            for (int i = 0; i < frames.Count; i++)
             {
+                Frame f = frames[i];
+                if (Gated(frames, i, ref gate) && (onIndex ? gate.LeftOut(frames, i, index, reading)
+                        : gate.LeftOut(frames, i, replay, reading)) is var to && to >= 0)
+                {
+                    i = to - 1;
+                    continue;
+                }
                 if (f.Contents)
                 {
                     // A compaction's messages: all the file holds before them is superseded (the
@@ -563,8 +465,20 @@ namespace Orvane.Email.Storage.Pst
             return new Loaded
             {
                 Root = made.Root, Index = made, Layout = new Layout(0, 0, 0, garbage), LogAfter = logAfter,
-                IndexLength = indexLength, TreeFirst = treeFirst,
+                IndexLength = indexLength, TreeFirst = treeFirst, Skipped = gate?.Skipped ?? new(),
             };
+        }
+
+        // Whether a change starts at frame i past one that was lost: it is made only as far as it
+        // cannot rest on that one (the gate, made at the first change missing, says).
+        private static bool Gated(List<Frame> frames, int i, ref Gate gate)
+        {
+            Frame f = frames[i];
+            if (f.Contents || i == 0 || frames[i - 1].Seq == f.Seq)
+                return false;
+            if (f.Seq > frames[i - 1].Seq + 1)
+                gate ??= new Gate();
+            return gate != null;
         }
 
         private static byte[] Id(ref BagReader r) => StoreCheckpoint.ReadId(ref r, orNone: true).ToArray();

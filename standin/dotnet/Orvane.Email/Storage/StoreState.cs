@@ -50,6 +50,9 @@ namespace Orvane.Email.Storage.Pst
         private long _logAfter, _indexLength;
         // The live log starts with the whole tree, messages and all: the first change writes an index.
         private bool _treeFirst;
+        // The live log holds frames of changes lost before ones kept: the next change writes a
+        // checkpoint, so that no later open reads past them again.
+        private bool _rewrite;
         // The messages the change under way writes: where in _pending their bytes start.
         private readonly List<(PropertyBag Entry, long Pending, Stored Where)> _placing = new();
         // The message entries the change under way adds, by folder: once it is in the file, they may
@@ -59,7 +62,7 @@ namespace Orvane.Email.Storage.Pst
         private readonly Texts _texts = new();
 
         // Frames are cut at this size (a change may hold several; the head takes them in at once).
-        private const int FrameLimit = 64 << 20;
+        private const int FrameLimit = StoreFile.ChangeFrameLimit;
 
         public PropertyBag RootFolder => Root.Rows(StoreBags.Folders)[0];
 
@@ -68,7 +71,7 @@ namespace Orvane.Email.Storage.Pst
             {
                 Root = loaded.Root, Index = loaded.Index, _layout = loaded.Layout, _fileHead = loaded.FileHead,
                 _logAfter = loaded.LogAfter, _indexLength = loaded.IndexLength, _treeFirst = loaded.TreeFirst,
-                _tail = loaded.Tail,
+                _tail = loaded.Tail, _rewrite = loaded.Resynced,
             };
 
         public static StoreState New(PropertyBag root) => new() { Root = root, Index = StoreIndex.Of(root) };

@@ -1,0 +1,398 @@
+// A head's log read as far as it holds whole changes (StoreReplay.cs makes them). Damage that another
+// program writes into the log's middle costs the changes whose frames it lies in: the frames after it
+// are found again by their checksums, which bind each frame to this file and to its change's number,
+// and a change is kept when all its frames check and its first frame is known to start it. The changes
+// after a lost one are made only where they cannot rest on what it changed (Gate).
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using System.Security.Cryptography;
+using Orvane.Email.Mapi;
+
+namespace Orvane.Email.Storage.Pst
+{
+    internal static partial class StoreFile
+    {
+        // A change's steps go into frames of at most this many bytes, or of one step (StoreCommit.cs).
+        public const int ChangeFrameLimit = 64 << 20;
+
+        /// <summary>A head's log as far as it reads whole: the frames of its whole changes from the
+        /// head's start, the last change they reach, and why they end where they do (null at the
+        /// head's end). The frames' checksums are checked meanwhile, and count once Settle waited for
+        /// them: a change whose frames fail is left out.</summary>
+        private sealed class IntactLog
+        {
+            public readonly List<Frame> Frames;
+            public long Reached;
+            public string Why;
+            // The changes its head names that it does not hold whole, once settled.
+            public readonly List<long> Lost = new();
+            // How many changes it holds whole, once settled.
+            public int Kept;
+            private LogReader _log;
+            private readonly Layout _head;
+            // Every frame read, in the file's order, with its place among those checked (-1: one of a
+            // checkpoint's messages, which are checked when read); and whether the walk found frames
+            // again after a place it could not read.
+            private readonly List<(Frame Frame, int Check)> _seen;
+            private readonly bool _resumed;
+
+            public IntactLog(List<Frame> frames, long reached, string why, Layout head, LogReader log = null,
+                List<(Frame, int)> seen = null, bool resumed = false)
+            {
+                (Frames, Reached, Why, _head, _log, _seen, _resumed) = (frames, reached, why, head, log, seen, resumed);
+                Kept = frames.Select(f => f.Seq).Distinct().Count();
+            }
+
+            /// <summary>Whether every frame read matches its checksum and none was passed over; else
+            /// the log keeps its whole changes whose frames all check.</summary>
+            public bool Settle()
+            {
+                List<int> bad = _log?.Bad() ?? new();
+                _log = null;
+                if (bad.Count == 0 && !_resumed)
+                    return true;
+                HashSet<long> kept = KeptChanges(new HashSet<int>(bad));
+                Frames.Clear();
+                Frames.AddRange(_seen.Where(s => kept.Contains(s.Frame.Seq)).Select(s => s.Frame));
+                Reached = Frames.Count > 0 ? Frames[^1].Seq : 0;
+                Kept = kept.Count;
+                for (long seq = _head.FirstSeq; seq <= _head.LastSeq && seq - _head.FirstSeq <= int.MaxValue; seq++)
+                    if (!kept.Contains(seq))
+                        Lost.Add(seq);
+                if (bad.Count > 0)
+                    Why ??= "a frame of its log does not match its checksum";
+                return false;
+            }
+
+            /// <summary>Whether every change it keeps after one it lost is among those left out (skipped);
+            /// if so, it keeps only the changes before that one.</summary>
+            public bool AllLeftOut(List<long> skipped)
+            {
+                long lost = Lost.Where(s => s < Reached).DefaultIfEmpty(-1).Min();
+                if (lost < 0 || Frames.Where(f => f.Seq > lost).Any(f => !skipped.Contains(f.Seq)))
+                    return false;
+                Frames.RemoveAll(f => f.Seq > lost);
+                Reached = Frames.Count > 0 ? Frames[^1].Seq : 0;
+                Kept = Frames.Select(f => f.Seq).Distinct().Count();
+                Lost.RemoveAll(s => s > lost);
+                for (long seq = lost + 1; seq <= _head.LastSeq && seq - lost <= int.MaxValue; seq++)
+                    Lost.Add(seq);
+                skipped.Clear();
+                return true;
+            }
+
+            // The changes whose frames all check, lie one after the other and end with the change's
+            // last; and whose first frame starts the change: after a frame that checks and closes its
+            // own, or where no earlier frame of the change fits between it and the last frame that
+            // checks (a change's frames are cut only where one would pass the frame limit).
+            private HashSet<long> KeptChanges(HashSet<int> bad)
+            {
+                var kept = new HashSet<long>();
+                long sure = -1, sureSeq = -1;  // the end of the last frame that checks, and its change
+                for (int i = 0, j; i < _seen.Count; i = j)
+                {
+                    long seq = _seen[i].Frame.Seq;
+                    bool whole = true;
+                    for (j = i; j < _seen.Count && _seen[j].Frame.Seq == seq; j++)
+                        whole &= !bad.Contains(_seen[j].Check) &&
+                                 (j == i || Start(_seen[j].Frame) == _seen[j - 1].Frame.Next);
+                    whole &= _seen[j - 1].Frame.Closes;
+                    long start = Start(_seen[i].Frame);
+                    bool starts = i == 0 ? start == _head.Start
+                        : sure == start && _seen[i - 1].Frame.Closes && !bad.Contains(_seen[i - 1].Check) ||
+                          sure >= 0 && sureSeq != seq &&
+                          start - sure - FrameHeadLength - HashLength + _seen[i].Frame.Length <= ChangeFrameLimit;
+                    if (i == 0 && !(whole && starts))
+                        return kept;  // nothing stands without the checkpoint the log starts with
+                    if (whole && starts)
+                        kept.Add(seq);
+                    for (int k = i; k < j; k++)
+                        if (!bad.Contains(_seen[k].Check))
+                            (sure, sureSeq) = (_seen[k].Frame.Next, seq);
+                }
+                return kept;
+            }
+
+            private static long Start(Frame f) => f.At - FrameHeadLength;
+        }
+
+        // The frames of whole changes from the head's start, as far as they read: all up to its end
+        // (why is null), or those before the first that does not (why says what failed). After a
+        // place that does not read, the next frame of this file and of a later change is looked for.
+        private static IntactLog Intact(StoreSource source, Layout h)
+        {
+            var whole = new List<Frame>();
+            var change = new List<Frame>();
+            var seen = new List<(Frame, int)>();
+            long reached = 0;
+            if (h.Start < LogStart || h.Start >= h.End)
+                return new IntactLog(whole, 0, "its log starts outside the file", h);
+            long limit = Math.Min(h.End, source.Length);
+            long expect = h.FirstSeq, resumedAt = -1;
+            var head = new byte[FrameHeadLength];
+            var log = new LogReader(source, h.Id);
+            int checks = 0;
+            string broke = null;
+            for (long at = h.Start; ;)
+            {
+                if (at == h.End && change.Count == 0 && reached == h.LastSeq)
+                    return new IntactLog(whole, reached, broke, h, log, seen, broke != null);
+                string why = at == h.End ? "its log ends inside a change"
+                    : at >= limit ? "it ends before its content does"
+                    : limit - at < FrameHeadLength + HashLength ? "it ends inside a frame of its log" : null;
+                if (why == null)
+                {
+                    log.Head(at, head);
+                    int n = BitConverter.ToInt32(head, 0);
+                    long seq = BitConverter.ToInt64(head, 4);
+                    byte flags = head[12];
+                    bool closes = (flags & ClosesChange) != 0, contents = (flags & ContentsFrame) != 0;
+                    // A checkpoint's frames of messages come first, and its index closes them.
+                    bool first = whole.Count == 0 && change.All(c => c.Contents),
+                        afterContents = first && change.Count > 0;
+                    (byte[] body, int offset) = (null, 0);
+                    if (n <= 0 || n > limit - at - FrameHeadLength - HashLength)
+                        why = $"a frame of {n} bytes does not fit the log";
+                    else if (flags > (ClosesChange | ContentsFrame) || contents && (!first || closes))
+                        why = "a frame of its log has unknown flags";
+                    else if (!contents && (body = log.Load(head, at, n, limit, checks, out offset)) == null)
+                        why = "a frame of its log does not match its checksum";
+                    else
+                    {
+                        int check = contents ? -1 : checks++;
+                        if (seq != expect)
+                            why = $"a frame of change {seq} stands where change {expect} belongs";
+                        else if (first && !contents && ((Op)body[offset] is not (Op.Tree or Op.Index) || !closes) ||
+                                 afterContents && !contents && (Op)body[offset] != Op.Index)
+                            why = "its log does not start with the tree";
+                        else if (seq > h.LastSeq)
+                            why = $"its log holds change {seq} past the last one its head names";
+                        else
+                        {
+                            long next = at + FrameHeadLength + n + HashLength;
+                            var frame = new Frame(body, offset, n, at + FrameHeadLength, seq, closes, next, contents);
+                            change.Add(frame);
+                            seen.Add((frame, check));
+                            if (closes)
+                            {
+                                whole.AddRange(change);
+                                change.Clear();
+                                reached = seq;
+                                expect = seq + 1;
+                            }
+                            at = next;
+                            continue;
+                        }
+                    }
+                    // Past the checkpoint it starts with, the log goes on at the next frame found after
+                    // the last that checks (a damaged length may have led the walk past frames).
+                    if (whole.Count > 0 && LastChecking(source, h, seen) is var (from, after) && from >= 0 &&
+                        FrameAfter(source, h, Math.Max(from, resumedAt + 1), limit, after) is var (p, s))
+                    {
+                        broke ??= why;
+                        change.Clear();
+                        (at, expect, resumedAt) = (p, s, p);
+                        continue;
+                    }
+                }
+                return new IntactLog(whole, reached, broke ?? why, h, log, seen, broke != null);
+            }
+        }
+
+        // Where the last frame read that checks ends, and the first change that may follow it; the
+        // frames after it, which do not check, are dropped from those read. -1 when none checks up to
+        // the checkpoint's messages the log starts with.
+        private static (long From, long After) LastChecking(StoreSource source, Layout h, List<(Frame, int)> seen)
+        {
+            byte[] id = h.Id.ToByteArray();
+            for (int k = seen.Count - 1; k >= 0 && seen[k].Item2 >= 0; k--)
+            {
+                Frame f = seen[k].Item1;
+                if (!Checks(source, id, f.At - FrameHeadLength, f.Length))
+                    continue;
+                seen.RemoveRange(k + 1, seen.Count - k - 1);
+                return (f.Next, f.Closes ? f.Seq + 1 : f.Seq);
+            }
+            return (-1, 0);
+        }
+
+        // The first place from `from` on where a frame of this file's log starts that checks and
+        // belongs to change `after` or a later one its head names.
+        private static (long At, long Seq)? FrameAfter(StoreSource source, Layout h, long from, long limit, long after)
+        {
+            const int Window = 1 << 20;
+            var data = new byte[Window + FrameHeadLength];
+            byte[] id = h.Id.ToByteArray();
+            for (long w = from; limit - w >= FrameHeadLength + HashLength; w += Window)
+            {
+                int got = source.ReadAt(w, data.AsSpan(0, (int)Math.Min(data.Length, limit - w)));
+                for (int i = 0; i < Window && i + FrameHeadLength <= got; i++)
+                {
+                    long at = w + i, seq = BitConverter.ToInt64(data, i + 4);
+                    int n = BitConverter.ToInt32(data, i);
+                    if (n > 0 && n <= limit - at - FrameHeadLength - HashLength && data[i + 12] <= ClosesChange &&
+                        seq >= after && seq <= h.LastSeq && Checks(source, id, at, n))
+                        return (at, seq);
+                }
+            }
+            return null;
+        }
+
+        // Whether the frame at `at` with a payload of n bytes matches its checksum.
+        private static bool Checks(StoreSource source, byte[] id, long at, int n)
+        {
+            using var hash = IncrementalHash.CreateHash(HashAlgorithmName.SHA256);
+            hash.AppendData(id);
+            var piece = new byte[(int)Math.Min(FrameHeadLength + (long)n, 1 << 20)];
+            for (long done = 0, all = FrameHeadLength + (long)n; done < all;)
+            {
+                int k = (int)Math.Min(piece.Length, all - done);
+                if (source.ReadAt(at + done, piece.AsSpan(0, k)) != k)
+                    return false;
+                hash.AppendData(piece, 0, k);
+                done += k;
+            }
+            var sum = new byte[HashLength];
+            return source.ReadAt(at + FrameHeadLength + n, sum) == HashLength &&
+                   hash.GetHashAndReset().AsSpan().SequenceEqual(sum);
+        }
+
+        // What an open that did not read its log whole says: the changes lost, the later ones left
+        // out because they rest on what those may have changed, and what it opens with.
+        private static string LostSaid(string why, IntactLog read, long named, bool damagedHead, List<long> skipped)
+        {
+            string of = $"{named}{(damagedHead ? " or more" : "")}";
+            var before = read.Lost.Where(s => s < read.Reached).ToList();
+            if (before.Count == 0 && skipped.Count == 0)
+                return $"the storage's last changes were lost ({why}): it holds its changes up to change " +
+                       $"{read.Reached} intact, of the {of} its head names, and opens at that state";
+            string after = read.Reached < named ? $", and its changes after change {read.Reached}" : "";
+            string left = skipped.Count == 0 ? ""
+                : $"; {Changes(skipped)} after them, which change items those may have changed, are left out";
+            return $"changes in the middle of the storage's log were lost ({why}): of its changes up to change " +
+                   $"{of}, which its head names, " +
+                   $"{Changes(before)}{after} could not be read{left}; it opens with the " +
+                   $"{read.Kept - 1 - skipped.Count} others after its last checkpoint, up to change {read.Reached}";
+        }
+
+        // Changes by their numbers, a run of them as one.
+        private static string Changes(List<long> seqs)
+        {
+            var runs = new List<string>();
+            for (int i = 0, j; i < seqs.Count; i = j)
+            {
+                for (j = i + 1; j < seqs.Count && seqs[j] == seqs[j - 1] + 1; j++)
+                {
+                }
+                runs.Add(j - i == 1 ? $"{seqs[i]}" : $"{seqs[i]} to {seqs[j - 1]}");
+            }
+            string list = runs.Count <= 8 ? string.Join(", ", runs) : string.Join(", ", runs.Take(8)) + ", …";
+            return seqs.Count == 1 ? $"change {list}" : $"{seqs.Count} changes ({list})";
+        }
+
+        /// <summary>The changes after a lost one, made where they cannot rest on what it changed. Each
+        /// step states what it gives whole (an item's properties, its message, the folder it goes
+        /// into, a new item), so it may be made whatever the lost change did; but a step that names
+        /// an item the tree does not hold (the lost change made it), makes one of an id it holds, or
+        /// moves all items of a folder from before the loss (which the lost change may have moved
+        /// into or out of it) cannot, and its change is left out whole; what a change left out made
+        /// is then not held either.</summary>
+        private sealed class Gate
+        {
+            private readonly HashSet<string> _fresh = new(StringComparer.OrdinalIgnoreCase);
+            public readonly List<long> Skipped = new();
+
+            /// <summary>Where the frames of the change that starts at frame `from` end, when it is left
+            /// out; -1 when it is made (what it makes is fresh).</summary>
+            public int LeftOut<T>(List<Frame> frames, int from, ILogTree<T> tree, Replay.Reading reading)
+            {
+                int to = from + 1;
+                while (to < frames.Count && frames[to].Seq == frames[from].Seq)
+                    to++;
+                if (Admits(frames, from, to, tree, reading))
+                    return -1;
+                Skipped.Add(frames[from].Seq);
+                return to;
+            }
+
+            private bool Admits<T>(List<Frame> frames, int from, int to, ILogTree<T> tree, Replay.Reading reading)
+            {
+                var made = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+                bool Known(byte[] id) => made.Contains(StoreIndex.KeyOf(id)) || Has(tree, id);
+                bool Fresh(byte[] id) => made.Contains(StoreIndex.KeyOf(id)) || _fresh.Contains(StoreIndex.KeyOf(id));
+                bool Makes(PropertyBag bag) => Made(bag, made, tree);
+                for (int k = from; k < to; k++)
+                {
+                    var r = new BagReader(frames[k].Data, frames[k].Offset, frames[k].Offset + frames[k].Length);
+                    while (r.Left > 0)
+                    {
+                        var op = (Op)r.Byte();
+                        byte[] id = op is Op.Tree or Op.Index ? null : Id(ref r);
+                        if (id == null || !Known(id))
+                            return false;
+                        bool ok = op switch
+                        {
+                            Op.Add => r.Name() != null && Makes(PropertyBagFile.ReadBag(ref r, 0)),
+                            Op.AddEntry => r.Name() != null && Entry(ref r, reading, made, tree),
+                            Op.Props => PropertyBagFile.ReadBag(ref r, 0) != null,
+                            Op.Rows => r.Name() != null && PropertyBagFile.ReadBag(ref r, 0) != null,
+                            Op.Message => MessageHere(Stored.ReadFields(ref r, reading.Same).Height, ref r, reading)
+                                .Length > 0,
+                            Op.Remove => true,
+                            Op.Move => Known(Id(ref r)),
+                            Op.MoveAll => Fresh(id) && r.Name() != null && Known(Id(ref r)),
+                            _ => false,
+                        };
+                        if (!ok)
+                            return false;
+                    }
+                }
+                _fresh.UnionWith(made);
+                return true;
+            }
+
+            private static bool Entry<T>(ref BagReader r, Replay.Reading reading, HashSet<string> made,
+                ILogTree<T> tree)
+            {
+                PropertyBag entry = PropertyBagFile.ReadBag(ref r, 0);
+                Stored.ReadRow(ref r, null, false);
+                MessageHere(r.Int32(), ref r, reading);
+                return Made(entry, made, tree);
+            }
+
+            // The items a bag makes, each of an id the tree does not hold.
+            private static bool Made<T>(PropertyBag bag, HashSet<string> made, ILogTree<T> tree)
+            {
+                var todo = new Stack<PropertyBag>();
+                todo.Push(bag);
+                while (todo.Count > 0)
+                {
+                    PropertyBag b = todo.Pop();
+                    string key = StoreIndex.IdKey(b);
+                    if (!made.Add(key) || Has(tree, Convert.FromHexString(key)))
+                        return false;
+                    if (b.Kind == StoreBags.EntryKind)
+                        continue;
+                    foreach (PropertyBag row in b.Rows(StoreBags.Folders).Concat(b.Rows(StoreBags.Messages)))
+                        todo.Push(row);
+                }
+                return true;
+            }
+
+            private static bool Has<T>(ILogTree<T> tree, byte[] id)
+            {
+                try
+                {
+                    tree.Require(id);
+                    return true;
+                }
+                catch (InvalidDataException)
+                {
+                    return false;
+                }
+            }
+        }
+    }
+}
