@@ -47,22 +47,7 @@ namespace Orvane.Email.Storage.Pst
             try
             {
                 long at = Math.Max(_layout.End, StoreFile.LogStart);
-                // The folders' records are written as records: no entry is made of them.
-                if (compact)
-                    checkpoint = StoreFile.Checkpoint.Of(Root, Bytes, 0, Index.RowsOf);
-                else
-                {
-                    // An index supersedes all before it but the messages it names: the earlier
-                    // indexes, and the listing fields and frames of the changes since.
-                    Index.ForgetGone();
-                    long messages = Index.MessageBytes();
-                    after = at - StoreFile.LogStart - messages;
-                    compact = Compacts(after, messages + _indexLength);
-                    checkpoint = compact ? StoreFile.Checkpoint.Of(Root, Bytes, 0, Index.RowsOf)
-                        : StoreFile.Checkpoint.IndexOnly(Root, Index.RowsOf, Where, at, after);
-                    if (compact)
-                        after = 0;
-                }
+                checkpoint = CheckpointAt(at, ref compact, ref after);
                 s.Position = at;
                 checkpoint.Write(s, _layout.Id, seq);
                 Sync(s);
@@ -117,6 +102,27 @@ namespace Orvane.Email.Storage.Pst
                 _writing = null;
             }
             return compact;
+        }
+
+        // The checkpoint to write at `at`: with compact, every message; else the index alone (after is
+        // then the garbage once the head names it), unless what it supersedes would have the next
+        // change compact the log: compact is then set, and it is a compaction. The folders' records
+        // are written as records: no entry is made of them.
+        private StoreFile.Checkpoint CheckpointAt(long at, ref bool compact, ref long after)
+        {
+            if (compact)
+                return StoreFile.Checkpoint.Of(Root, Bytes, 0, Index.RowsOf);
+            // An index supersedes all before it but the messages it names: the earlier indexes, and
+            // the listing fields and frames of the changes since.
+            Index.ForgetGone();
+            long messages = Index.MessageBytes();
+            after = at - StoreFile.LogStart - messages;
+            compact = Compacts(after, messages + _indexLength);
+            StoreFile.Checkpoint checkpoint = compact ? StoreFile.Checkpoint.Of(Root, Bytes, 0, Index.RowsOf)
+                : StoreFile.Checkpoint.IndexOnly(Root, Index.RowsOf, Where, at, after);
+            if (compact)
+                after = 0;
+            return checkpoint;
         }
 
         private static StoreFile.Layout? ReadHead(Stream s)
