@@ -8,6 +8,7 @@ using System.Collections.Generic;
 using System.IO;
 using System.Linq;
 using System.Security.Cryptography;
+using System.Threading.Tasks;
 using Orvane.Email.Mapi;
 
 namespace Orvane.Email.Storage.Pst
@@ -118,6 +119,104 @@ namespace Orvane.Email.Storage.Pst
             private static long Start(Frame f) => f.At - FrameHeadLength;
         }
 
+        /// <summary>The log read front to back in large pieces, so that a log of many small frames costs
+        /// few reads; the frames read keep the piece they lie in (their payload is a part of it). The
+        /// frames of a checkpoint's messages are passed over: only their heads are read. The frames
+        /// loaded are checked against their checksums a piece at a time on other threads, while the
+        /// next piece is read and what the log holds is made.</summary>
+        private sealed class LogReader
+        {
+            private const int Piece = 8 << 20;
+            private readonly StoreSource _source;
+            private readonly byte[] _idBytes;
+            private byte[] _data = System.Array.Empty<byte>();
+            private long _from;
+            private int _length;
+            // The frames loaded and not yet handed to a check, each by where its head lies and the
+            // length of its payload; and the checks under way, each the frames of its piece that fail.
+            private List<(byte[] Data, int At, int Length, int Index)> _loaded = new();
+            private readonly List<Task<List<int>>> _checks = new();
+
+            public LogReader(StoreSource source, Guid id)
+            {
+                _source = source;
+                _idBytes = id.ToByteArray();
+            }
+
+            // The frame head at `at` (limit - at holds at least a head).
+            public void Head(long at, byte[] into)
+            {
+                if (at >= _from && at + into.Length <= _from + _length)
+                    _data.AsSpan((int)(at - _from), into.Length).CopyTo(into);
+                else
+                    _source.ReadAt(at, into);
+            }
+
+            // The payload of the frame at `at` (its head as read), loaded: the array it lies in and
+            // where; null when the log does not hold the frame as read. Its checksum is checked later,
+            // as the frame of its index (Bad).
+            public byte[] Load(byte[] head, long at, int n, long limit, int index, out int offset)
+            {
+                offset = 0;
+                long frame = FrameHeadLength + (long)n + HashLength;
+                if (at < _from || at + frame > _from + _length)
+                {
+                    Check();
+                    var d = GC.AllocateUninitializedArray<byte>((int)Math.Min(Math.Max(frame, Piece), limit - at));
+                    int got = _source.ReadAt(at, d);
+                    if (got < frame)
+                        return null;
+                    (_data, _from, _length) = (d, at, got);
+                }
+                int start = (int)(at - _from);
+                if (!_data.AsSpan(start, FrameHeadLength).SequenceEqual(head))
+                    return null;
+                _loaded.Add((_data, start, n, index));
+                offset = start + FrameHeadLength;
+                return _data;
+            }
+
+            // The frames loaded so far checked on another thread.
+            private void Check()
+            {
+                if (_loaded.Count == 0)
+                    return;
+                var frames = _loaded;
+                _loaded = new();
+                byte[] id = _idBytes;
+                _checks.Add(Task.Run(() => Bad(id, frames)));
+            }
+
+            private static List<int> Bad(byte[] id, List<(byte[] Data, int At, int Length, int Index)> frames)
+            {
+                using var hash = IncrementalHash.CreateHash(HashAlgorithmName.SHA256);
+                Span<byte> sum = stackalloc byte[HashLength];
+                var bad = new List<int>();
+                foreach (var (data, at, n, index) in frames)
+                {
+                    hash.AppendData(id);
+                    hash.AppendData(data, at, FrameHeadLength + n);
+                    hash.GetHashAndReset(sum);
+                    if (!sum.SequenceEqual(data.AsSpan(at + FrameHeadLength + n, HashLength)))
+                        bad.Add(index);
+                }
+                return bad;
+            }
+
+            /// <summary>The frames loaded that do not match their checksums, in order: the last piece's
+            /// are checked here, and the checks of the others waited for.</summary>
+            public List<int> Bad()
+            {
+                var bad = Bad(_idBytes, _loaded);
+                _loaded = new();
+                foreach (Task<List<int>> t in _checks)
+                    bad.AddRange(t.Result);
+                _checks.Clear();
+                bad.Sort();
+                return bad;
+            }
+        }
+
         // The frames of whole changes from the head's start, as far as they read: all up to its end
         // (why is null), or those before the first that does not (why says what failed). After a
         // place that does not read, the next frame of this file and of a later change is looked for.
@@ -144,45 +243,33 @@ namespace Orvane.Email.Storage.Pst
                     : limit - at < FrameHeadLength + HashLength ? "it ends inside a frame of its log" : null;
                 if (why == null)
                 {
-                    log.Head(at, head);
-                    int n = BitConverter.ToInt32(head, 0);
-                    long seq = BitConverter.ToInt64(head, 4);
-                    byte flags = head[12];
-                    bool closes = (flags & ClosesChange) != 0, contents = (flags & ContentsFrame) != 0;
                     // A checkpoint's frames of messages come first, and its index closes them.
                     bool first = whole.Count == 0 && change.All(c => c.Contents),
                         afterContents = first && change.Count > 0;
-                    (byte[] body, int offset) = (null, 0);
-                    if (n <= 0 || n > limit - at - FrameHeadLength - HashLength)
-                        why = $"a frame of {n} bytes does not fit the log";
-                    else if (flags > (ClosesChange | ContentsFrame) || contents && (!first || closes))
-                        why = "a frame of its log has unknown flags";
-                    else if (!contents && (body = log.Load(head, at, n, limit, checks, out offset)) == null)
-                        why = "a frame of its log does not match its checksum";
-                    else
+                    if ((why = FrameAt(log, head, at, limit, first, checks, out Frame frame)) == null)
                     {
+                        (long seq, bool contents) = (frame.Seq, frame.Contents);
                         int check = contents ? -1 : checks++;
                         if (seq != expect)
                             why = $"a frame of change {seq} stands where change {expect} belongs";
-                        else if (first && !contents && ((Op)body[offset] is not (Op.Tree or Op.Index) || !closes) ||
-                                 afterContents && !contents && (Op)body[offset] != Op.Index)
+                        else if (first && !contents && ((Op)frame.Data[frame.Offset] is not (Op.Tree or Op.Index) ||
+                                                        !frame.Closes) ||
+                                 afterContents && !contents && (Op)frame.Data[frame.Offset] != Op.Index)
                             why = "its log does not start with the tree";
                         else if (seq > h.LastSeq)
                             why = $"its log holds change {seq} past the last one its head names";
                         else
                         {
-                            long next = at + FrameHeadLength + n + HashLength;
-                            var frame = new Frame(body, offset, n, at + FrameHeadLength, seq, closes, next, contents);
                             change.Add(frame);
                             seen.Add((frame, check));
-                            if (closes)
+                            if (frame.Closes)
                             {
                                 whole.AddRange(change);
                                 change.Clear();
                                 reached = seq;
                                 expect = seq + 1;
                             }
-                            at = next;
+                            at = frame.Next;
                             continue;
                         }
                     }
@@ -199,6 +286,31 @@ namespace Orvane.Email.Storage.Pst
                 }
                 return new IntactLog(whole, reached, broke ?? why, h, log, seen, broke != null);
             }
+        }
+
+        // The frame whose head lies at `at` as far as it reads alone, or why it does not: its payload
+        // fits the log, its flags are known (only a checkpoint's first frames hold its messages, and
+        // none of them closes it), and its checksum matches (that of a frame of messages is not read
+        // here: each message is checked when read). checks is the place of its check among those begun.
+        private static string FrameAt(LogReader log, byte[] head, long at, long limit, bool first, int checks,
+            out Frame frame)
+        {
+            frame = default;
+            log.Head(at, head);
+            int n = BitConverter.ToInt32(head, 0);
+            long seq = BitConverter.ToInt64(head, 4);
+            byte flags = head[12];
+            bool closes = (flags & ClosesChange) != 0, contents = (flags & ContentsFrame) != 0;
+            (byte[] body, int offset) = (null, 0);
+            if (n <= 0 || n > limit - at - FrameHeadLength - HashLength)
+                return $"a frame of {n} bytes does not fit the log";
+            if (flags > (ClosesChange | ContentsFrame) || contents && (!first || closes))
+                return "a frame of its log has unknown flags";
+            if (!contents && (body = log.Load(head, at, n, limit, checks, out offset)) == null)
+                return "a frame of its log does not match its checksum";
+            long next = at + FrameHeadLength + n + HashLength;
+            frame = new Frame(body, offset, n, at + FrameHeadLength, seq, closes, next, contents);
+            return null;
         }
 
         // Where the last frame read that checks ends, and the first change that may follow it; the

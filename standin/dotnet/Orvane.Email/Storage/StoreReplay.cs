@@ -8,7 +8,6 @@ using System.Runtime.ExceptionServices;
 using System.Runtime.InteropServices;
 using System.Security.Cryptography;
 using System.Text;
-using System.Threading.Tasks;
 using Orvane.Email.Mapi;
 
 namespace Orvane.Email.Storage.Pst
@@ -266,104 +265,6 @@ namespace Orvane.Email.Storage.Pst
             return loaded;
         }
 
-        /// <summary>The log read front to back in large pieces, so that a log of many small frames costs
-        /// few reads; the frames read keep the piece they lie in (their payload is a part of it). The
-        /// frames of a checkpoint's messages are passed over: only their heads are read. The frames
-        /// loaded are checked against their checksums a piece at a time on other threads, while the
-        /// next piece is read and what the log holds is made.</summary>
-        private sealed class LogReader
-        {
-            private const int Piece = 8 << 20;
-            private readonly StoreSource _source;
-            private readonly byte[] _idBytes;
-            private byte[] _data = System.Array.Empty<byte>();
-            private long _from;
-            private int _length;
-            // The frames loaded and not yet handed to a check, each by where its head lies and the
-            // length of its payload; and the checks under way, each the frames of its piece that fail.
-            private List<(byte[] Data, int At, int Length, int Index)> _loaded = new();
-            private readonly List<Task<List<int>>> _checks = new();
-
-            public LogReader(StoreSource source, Guid id)
-            {
-                _source = source;
-                _idBytes = id.ToByteArray();
-            }
-
-            // The frame head at `at` (limit - at holds at least a head).
-            public void Head(long at, byte[] into)
-            {
-                if (at >= _from && at + into.Length <= _from + _length)
-                    _data.AsSpan((int)(at - _from), into.Length).CopyTo(into);
-                else
-                    _source.ReadAt(at, into);
-            }
-
-            // The payload of the frame at `at` (its head as read), loaded: the array it lies in and
-            // where; null when the log does not hold the frame as read. Its checksum is checked later,
-            // as the frame of its index (Bad).
-            public byte[] Load(byte[] head, long at, int n, long limit, int index, out int offset)
-            {
-                offset = 0;
-                long frame = FrameHeadLength + (long)n + HashLength;
-                if (at < _from || at + frame > _from + _length)
-                {
-                    Check();
-                    var d = GC.AllocateUninitializedArray<byte>((int)Math.Min(Math.Max(frame, Piece), limit - at));
-                    int got = _source.ReadAt(at, d);
-                    if (got < frame)
-                        return null;
-                    (_data, _from, _length) = (d, at, got);
-                }
-                int start = (int)(at - _from);
-                if (!_data.AsSpan(start, FrameHeadLength).SequenceEqual(head))
-                    return null;
-                _loaded.Add((_data, start, n, index));
-                offset = start + FrameHeadLength;
-                return _data;
-            }
-
-            // The frames loaded so far checked on another thread.
-            private void Check()
-            {
-                if (_loaded.Count == 0)
-                    return;
-                var frames = _loaded;
-                _loaded = new();
-                byte[] id = _idBytes;
-                _checks.Add(Task.Run(() => Bad(id, frames)));
-            }
-
-            private static List<int> Bad(byte[] id, List<(byte[] Data, int At, int Length, int Index)> frames)
-            {
-                using var hash = IncrementalHash.CreateHash(HashAlgorithmName.SHA256);
-                Span<byte> sum = stackalloc byte[HashLength];
-                var bad = new List<int>();
-                foreach (var (data, at, n, index) in frames)
-                {
-                    hash.AppendData(id);
-                    hash.AppendData(data, at, FrameHeadLength + n);
-                    hash.GetHashAndReset(sum);
-                    if (!sum.SequenceEqual(data.AsSpan(at + FrameHeadLength + n, HashLength)))
-                        bad.Add(index);
-                }
-                return bad;
-            }
-
-            /// <summary>The frames loaded that do not match their checksums, in order: the last piece's
-            /// are checked here, and the checks of the others waited for.</summary>
-            public List<int> Bad()
-            {
-                var bad = Bad(_idBytes, _loaded);
-                _loaded = new();
-                foreach (Task<List<int>> t in _checks)
-                    bad.AddRange(t.Result);
-                _checks.Clear();
-                bad.Sort();
-                return bad;
-            }
-        }
-
         // The changes of the frames made, in order; a change that checks but cannot be made is
         // damage. start is where the live log starts, which an index's places are relative to. The
         // changes after the checkpoint are made on the storage's index, as the storage made them;
@@ -449,6 +350,18 @@ namespace Orvane.Email.Storage.Pst
                             : Apply(ref r, op, from, reading, replay);
                 }
             }
+            StoreIndex made = IndexMade(onIndex, index, replay, reading);
+            return new Loaded
+            {
+                Root = made.Root, Index = made, Layout = new Layout(0, 0, 0, garbage), LogAfter = logAfter,
+                IndexLength = indexLength, TreeFirst = treeFirst, Skipped = gate?.Skipped ?? new(),
+            };
+        }
+
+        // The index of the storage the log's changes made, on its index or through a replay; its
+        // depth checked where the changes may have deepened it.
+        private static StoreIndex IndexMade(bool onIndex, IndexTree index, Replay replay, Replay.Reading reading)
+        {
             if (index == null && replay == null)
                 throw PropertyBagFile.Damaged("its log holds no tree");
             StoreIndex made;
@@ -462,11 +375,7 @@ namespace Orvane.Email.Storage.Pst
             // An index was checked as it was read; what moves or adds whole trees later is checked here.
             if (!onIndex || index.Reshaped)
                 made.CheckDepth();
-            return new Loaded
-            {
-                Root = made.Root, Index = made, Layout = new Layout(0, 0, 0, garbage), LogAfter = logAfter,
-                IndexLength = indexLength, TreeFirst = treeFirst, Skipped = gate?.Skipped ?? new(),
-            };
+            return made;
         }
 
         // Whether a change starts at frame i past one that was lost: it is made only as far as it
