@@ -248,13 +248,13 @@ namespace Orvane.Email.Storage.Pst
                         afterContents = first && change.Count > 0;
                     if ((why = FrameAt(log, head, at, limit, first, checks, out Frame frame)) == null)
                     {
-                        (long seq, bool contents) = (frame.Seq, frame.Contents);
+                        (long seq, bool closes, bool contents) = (frame.Seq, frame.Closes, frame.Contents);
+                        (byte[] body, int offset) = (frame.Data, frame.Offset);
                         int check = contents ? -1 : checks++;
                         if (seq != expect)
                             why = $"a frame of change {seq} stands where change {expect} belongs";
-                        else if (first && !contents && ((Op)frame.Data[frame.Offset] is not (Op.Tree or Op.Index) ||
-                                                        !frame.Closes) ||
-                                 afterContents && !contents && (Op)frame.Data[frame.Offset] != Op.Index)
+                        else if (first && !contents && ((Op)body[offset] is not (Op.Tree or Op.Index) || !closes) ||
+                                 afterContents && !contents && (Op)body[offset] != Op.Index)
                             why = "its log does not start with the tree";
                         else if (seq > h.LastSeq)
                             why = $"its log holds change {seq} past the last one its head names";
@@ -262,7 +262,7 @@ namespace Orvane.Email.Storage.Pst
                         {
                             change.Add(frame);
                             seen.Add((frame, check));
-                            if (frame.Closes)
+                            if (closes)
                             {
                                 whole.AddRange(change);
                                 change.Clear();
