@@ -88,11 +88,13 @@ def test_generator_imports_go_down_its_layers():
 
 # The model's folders that stand below another, with the namespace of the one above: the message
 # container is read and written without the storage, which keeps its messages in it; the clients
-# stand above what they carry; the tools above the container, the storage above the tools.
+# stand above what they carry; the tools above the container, the storage above the tools; the message
+# model below all but the container, whose MSG files it reads and writes.
 MODEL = SRC.parent / "standin" / "dotnet" / "Orvane.Email"
 BELOW = [("Mapi", "Storage", "Orvane.Email.Storage"), ("Tools", "Storage", "Orvane.Email.Storage"),
-         ("Mapi", "Tools", "Orvane.Email.Tools"), ("Calendar", "VCard", "Orvane.Email.PersonalInfo.VCard")] + [
-    (low, "Clients", "Orvane.Email.Clients") for low in ("Calendar", "Mapi", "PersonalInfo", "Storage", "Tools")]
+         ("Mapi", "Tools", "Orvane.Email.Tools"), ("Calendar", "VCard", "Orvane.Email.PersonalInfo.VCard")]
+BELOW += [(low, "Clients", "Orvane.Email.Clients") for low in ("Calendar", "Mapi", "PersonalInfo", "Storage", "Tools")]
+BELOW += [("Messages", high, f"Orvane.Email.{high}") for high in ("Calendar", "Clients", "PersonalInfo", "Storage", "Tools")]
 CS_MODIFIERS = "public|internal|private|protected|static|sealed|abstract|partial|readonly|unsafe|new|file"
 CS_DECLARATION = re.compile(rf"^\s*(?:(?:{CS_MODIFIERS})\s+)*(?:class|interface|struct|enum|record(?: struct)?)\s+(\w+)",
                             re.M)

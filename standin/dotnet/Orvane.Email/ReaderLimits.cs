@@ -4,6 +4,7 @@ using System.IO;
 using System.Runtime.InteropServices;
 using System.Text;
 using System.Text.RegularExpressions;
+using Orvane.Email.Messages;
 
 namespace Orvane.Email
 {

@@ -5,6 +5,7 @@ using System.Linq;
 using MailKit.Net.Pop3;
 using MailKit.Security;
 using MimeKit;
+using Orvane.Email.Messages;
 using Orvane.Email.Tools.Search;
 
 namespace Orvane.Email.Clients.Pop3

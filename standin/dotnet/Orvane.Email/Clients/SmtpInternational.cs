@@ -1,6 +1,7 @@
 using System.Collections.Generic;
 using System.Linq;
 using MimeKit;
+using Orvane.Email.Messages;
 
 namespace Orvane.Email.Clients.Smtp
 {

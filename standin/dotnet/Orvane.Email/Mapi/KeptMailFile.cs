@@ -6,6 +6,7 @@ using System.Globalization;
 using System.IO;
 using System.Linq;
 using MimeKit;
+using Orvane.Email.Messages;
 
 namespace Orvane.Email.Mapi
 {

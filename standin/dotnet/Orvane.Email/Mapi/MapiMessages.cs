@@ -6,6 +6,7 @@ using System.Collections.Generic;
 using System.IO;
 using System.Linq;
 using System.Text;
+using Orvane.Email.Messages;
 
 namespace Orvane.Email.Mapi
 {

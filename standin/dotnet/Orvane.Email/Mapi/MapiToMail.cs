@@ -6,6 +6,7 @@ using System.IO;
 using System.Linq;
 using System.Text;
 using MimeKit;
+using Orvane.Email.Messages;
 
 namespace Orvane.Email.Mapi
 {

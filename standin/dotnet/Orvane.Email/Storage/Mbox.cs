@@ -9,6 +9,7 @@ using System.Runtime.InteropServices;
 using System.Text;
 using Microsoft.Win32.SafeHandles;
 using MimeKit;
+using Orvane.Email.Messages;
 
 namespace Orvane.Email.Storage.Mbox
 {

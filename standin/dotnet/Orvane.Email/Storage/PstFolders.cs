@@ -4,6 +4,7 @@ using System;
 using System.Collections.Generic;
 using System.Linq;
 using Orvane.Email.Mapi;
+using Orvane.Email.Messages;
 using Orvane.Email.Tools.Search;
 
 namespace Orvane.Email.Storage.Pst

@@ -4,6 +4,7 @@ using System.Collections.Generic;
 using System.Globalization;
 using System.Linq;
 using System.Text;
+using Orvane.Email.Messages;
 
 namespace Orvane.Email.Tools.Search
 {

@@ -4,7 +4,7 @@ using System.Linq;
 using System.Text;
 using MimeKit;
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     internal static partial class MimeConverter
     {

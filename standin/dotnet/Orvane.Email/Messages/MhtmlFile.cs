@@ -5,7 +5,7 @@ using System.Net;
 using System.Text.RegularExpressions;
 using MimeKit;
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     /// <summary>
     /// A message as an MHTML document: a multipart/related whose root is the message's HTML (its text

@@ -1,5 +1,6 @@
 using System;
 using System.Collections.Generic;
+using Orvane.Email.Messages;
 
 namespace Orvane.Email
 {

@@ -3,7 +3,7 @@ using System.Collections.Generic;
 using System.Linq;
 using MimeKit;
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     /// <summary>
     /// The head of a loaded message in the order the file holds it. A field the model holds is written

@@ -4,7 +4,7 @@ using System.Runtime.CompilerServices;
 using System.Text;
 using System.Text.RegularExpressions;
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     /// <summary>
     /// The charsets of mail: every one .NET or its code pages know, and UTF-7, which .NET keeps off

@@ -2,7 +2,7 @@ using System;
 using System.Collections.Generic;
 using System.Text;
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     /// <summary>
     /// Single-byte charsets of mail that .NET has no code page for, as Python's codecs decode them:

@@ -2,7 +2,7 @@ using System;
 using System.IO;
 using MimeKit;
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     /// <summary>
     /// Transfer encodings that give a part's bytes back exactly: quoted-printable quotes every byte and

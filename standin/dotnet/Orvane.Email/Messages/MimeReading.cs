@@ -6,7 +6,7 @@ using System.Text;
 using MimeKit;
 using MimeKit.Utils;
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     // The reading half of the converter: a parsed MimeMessage becomes a MailMessage.
     internal static partial class MimeConverter

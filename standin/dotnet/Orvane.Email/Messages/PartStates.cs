@@ -2,7 +2,7 @@ using System;
 using System.Runtime.CompilerServices;
 using System.Text;
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     /// <summary>What a part of the model holds, to tell at save whether it changed since it was read.</summary>
     internal readonly record struct PartState(object Content, string Fields)

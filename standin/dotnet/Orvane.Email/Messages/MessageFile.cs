@@ -5,7 +5,7 @@ using System.Linq;
 using System.Text;
 using MimeKit;
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     /// <summary>
     /// A message file's bytes and the mail they hold. Read: within the reader's limits (ReaderLimits.cs),

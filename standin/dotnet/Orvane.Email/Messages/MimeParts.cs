@@ -1,6 +1,7 @@
 using System;
 using System.IO;
 using Orvane.Email.Mapi;
+using Orvane.Email.Messages;
 using Orvane.Email.Mime;
 
 namespace Orvane.Email

@@ -7,7 +7,7 @@ using System.Text.RegularExpressions;
 using MimeKit;
 using MimeKit.Utils;
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     /// <summary>The header texts that the model writes itself, so that they read back as they were.</summary>
     internal static class HeaderText

@@ -1,5 +1,6 @@
 using System;
 using System.Security.Cryptography;
+using Orvane.Email.Messages;
 
 namespace Orvane.Email
 {

@@ -4,7 +4,7 @@ using System.Text;
 using MimeKit;
 using MimeKit.Utils;
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     /// <summary>
     /// One mailbox as text ("Name &lt;local@domain&gt;", "&lt;local@domain&gt;" or "local@domain") as both

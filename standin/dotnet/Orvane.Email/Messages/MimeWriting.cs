@@ -8,7 +8,7 @@ using System.Threading;
 using System.Threading.Tasks;
 using MimeKit;
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     // The writing half of the converter: a MailMessage becomes a MimeMessage, its head from the model's
     // fields and the fields kept as read, its body built from the parts (MimeStructure.cs keeps a loaded

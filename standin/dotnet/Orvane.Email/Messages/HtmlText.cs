@@ -3,7 +3,7 @@ using System.Net;
 using System.Text;
 using System.Text.RegularExpressions;
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     /// <summary>The little HTML handling that the model's bodies need: plain text, links, charset.</summary>
     /// <remarks>Each pass finds an opening, then the first closing after it, and never looks again for a

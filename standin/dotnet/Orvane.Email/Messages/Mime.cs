@@ -6,6 +6,7 @@ using System.Globalization;
 using System.Linq;
 using System.Text;
 using System.Text.RegularExpressions;
+using Orvane.Email.Messages;
 
 namespace Orvane.Email.Mime
 {

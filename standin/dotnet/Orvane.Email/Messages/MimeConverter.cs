@@ -4,7 +4,7 @@
 // read is in MimeStructure.cs, and that body saved, as read or with its changes spliced in, in
 // MimeSplice.cs. The files themselves are read and written in MessageFile.cs.
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     internal static partial class MimeConverter
     {

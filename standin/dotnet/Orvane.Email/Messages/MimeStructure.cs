@@ -9,7 +9,7 @@ using System.Security.Cryptography.Pkcs;
 using MimeKit;
 using MimeKit.Cryptography;
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     /// <summary>
     /// The body of a loaded message as it was read: the file's bytes, where the body starts in them, and

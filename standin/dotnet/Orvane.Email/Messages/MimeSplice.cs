@@ -8,7 +8,7 @@ using System.Threading;
 using System.Threading.Tasks;
 using MimeKit;
 
-namespace Orvane.Email
+namespace Orvane.Email.Messages
 {
     internal static partial class MimeConverter
     {
