@@ -54,8 +54,10 @@ namespace Orvane.Email.Storage.Pst
 
         private FileLock(SafeHandle fd) => _fd = fd;
 
+        // Unset, the invariant culture is not asked for: that would load the globalization library
+        // on a storage's first open.
         private static TimeSpan WaitOf(string seconds) =>
-            double.TryParse(seconds, System.Globalization.NumberStyles.Float,
+            seconds != null && double.TryParse(seconds, System.Globalization.NumberStyles.Float,
                             System.Globalization.CultureInfo.InvariantCulture,
                             out double s) && s >= 0 ? TimeSpan.FromSeconds(s) : TimeSpan.FromSeconds(30);
 
