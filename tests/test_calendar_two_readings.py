@@ -77,6 +77,7 @@ def person(draw, attendee=True):
 @example([], ["ATTENDEE:mailto:aaa", "ATTENDEE;ROLE=OPT-PARTICIPANT:mailto:bob@example.test",
               "ATTENDEE;CN=Ann:mailto:ann@example.test"])
 @example(["ORGANIZER;CN= Spaced :mailto:chair@example.test"], ["ATTENDEE;CN=A;CN=B:mailto:ann@example.test"])
+@example(["ORGANIZER;CN= :mailto:0@example.test"], ["ATTENDEE;CN=  ;ROLE=CHAIR:mailto:ann@example.test"])
 def test_participants_read_by_the_model_are_those_ical_net_reads(no_handle_leak, organizer, attendees):
     lines = organizer + attendees
     direct, ical = read_both(lines)

@@ -162,6 +162,21 @@ namespace Orvane.Email.Calendar
             return a;
         }
 
+        // The first attendee line of the value given.
+        private static IcsLine Person(IcsComponent raw, string value) =>
+            raw?.Lines.FirstOrDefault(l => l.Name == "ATTENDEE" && l.Value == value);
+
+        // Ical.Net reads a CN of blanks alone as empty; the line holds it as written, as other readers take it.
+        private static string BlankName(string name, IcsLine line)
+        {
+            if (!string.IsNullOrEmpty(name) || line == null)
+                return name;
+            foreach (string part in IcsText.SplitOutsideQuotes(line.Head, ';').Skip(1))
+                if (part.StartsWith("CN=", StringComparison.OrdinalIgnoreCase))
+                    return part.Length > 3 && part.Substring(3).Trim().Length == 0 ? part.Substring(3) : name;
+            return name;
+        }
+
         /// <summary>The definitions an event keeps, those its calendar defines of each zone it names
         /// (NamedZones): `copies` holds one copy of each for all the events of the calendar, since a zone may
         /// have many rules. A zone of its dates that the calendar does not define must be a zone known here.</summary>
@@ -392,11 +407,12 @@ namespace Orvane.Email.Calendar
             if (e.DtStart != null && !e.DtStart.HasTime)
                 a.Flags |= AppointmentFlags.AllDayEvent;
             if (e.Organizer?.Value != null)
-                a.Organizer = Address(e.Organizer.Value.OriginalString, e.Organizer.CommonName, options);
+                a.Organizer = Address(e.Organizer.Value.OriginalString,
+                                      BlankName(e.Organizer.CommonName, Line(raw, "ORGANIZER")), options);
             var attendees = new List<ReadAttendee>();
             foreach (var x in e.Attendees.Where(x => x.Value != null))
-                if (Attendee(a, x.Value.OriginalString, x.CommonName, x.Role, x.ParticipationStatus, options)
-                    is ReadAttendee read)
+                if (Attendee(a, x.Value.OriginalString, BlankName(x.CommonName, Person(raw, x.Value.OriginalString)),
+                             x.Role, x.ParticipationStatus, options) is ReadAttendee read)
                     attendees.Add(read);
             // A rule Ical.Net is not given (KeptAsRead) is the model's to read: one whose INTERVAL or COUNT Ical.Net
             // cannot hold, or one of RSCALE=GREGORIAN, has its pattern; one that cannot be expanded none, and its line
