@@ -223,8 +223,11 @@ MAPI_PATHS = {
 
 
 def mbox(m, stores):
-    """The mail written to an mbox file, as Python's mailbox reads it from there."""
-    path = stores.folder / "lists.mbox"
+    return mbox_file(m, stores.folder / "lists.mbox")
+
+
+def mbox_file(m, path):
+    """The mail written to an mbox file at path, as Python's mailbox reads it from there."""
     with open(path, "wb") as out, E.storage.mbox.MboxrdStorageWriter(out, True) as w:
         w.write_message(m)
     box = mailbox.mbox(str(path), create=False)

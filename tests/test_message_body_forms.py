@@ -8,12 +8,12 @@ here fails here."""
 import base64
 import html
 import io
-import mailbox
 
 import pytest
 
 import orvane.email as E
 from conftest import oracle, saved
+from test_collection_edits import mbox_file
 
 mapi, pst = E.mapi, E.storage.pst
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(256))
@@ -184,14 +184,7 @@ def tnef(m):
 
 
 def mbox(m, tmp_path):
-    path = tmp_path / "forms.mbox"
-    with open(path, "wb") as out, E.storage.mbox.MboxrdStorageWriter(out, True) as w:
-        w.write_message(m)
-    box = mailbox.mbox(str(path), create=False)
-    try:
-        return box.get_bytes(next(iter(box.keys())))
-    finally:
-        box.close()
+    return mbox_file(m, tmp_path / "forms.mbox")
 
 
 def check_file(want, data):

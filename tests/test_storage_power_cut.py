@@ -130,14 +130,19 @@ def window(log):
     return k, units
 
 
-def test_every_image_of_the_writes_after_a_compaction_opens_at_an_intact_state(capfd, no_handle_leak):
+def after_a_compaction():
+    """The writes after a compaction's last sync, cut into units each kept or lost whole; the file as synced;
+    the states the storage had at or after that sync (the compacting call's, and each call's after it)."""
     stream, states = Recording(), []
     two_compactions(stream, states)
     synced, units = window(stream.log)
     base = replayed(stream.log[:synced])
-    # The state synced is the compacting call's; each call after it may be kept or lost.
     first = next(k for k, (n, _) in enumerate(states) if n >= synced)
-    allowed = [v for _, v in states[first:]]
+    return units, base, [v for _, v in states[first:]]
+
+
+def test_every_image_of_the_writes_after_a_compaction_opens_at_an_intact_state(capfd, no_handle_leak):
+    units, base, allowed = after_a_compaction()
     assert 6 <= len(units) <= 12, len(units)
     seen = set()
     for kept in itertools.product((False, True), repeat=len(units)):
@@ -162,12 +167,7 @@ def pages(unit):
 
 def test_images_that_keep_pages_of_the_writes_after_a_compaction_open_at_an_intact_state(capfd, no_handle_leak):
     # As above, at the granularity of pages (each head written whole), in a fixed sample of images.
-    stream, states = Recording(), []
-    two_compactions(stream, states)
-    synced, units = window(stream.log)
-    base = replayed(stream.log[:synced])
-    first = next(k for k, (n, _) in enumerate(states) if n >= synced)
-    allowed = [v for _, v in states[first:]]
+    units, base, allowed = after_a_compaction()
     writes = [w for unit in units for w in pages(unit)]
     rnd = random.Random(7)
     for _ in range(400):
