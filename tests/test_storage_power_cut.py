@@ -86,6 +86,7 @@ def big(subject, size):
 
 
 MIDDLE_LOST = "changes in the middle of the storage's log were lost"
+INDEX_LOST = "an index of the storage was damaged"
 SLOTS = (16, 80)  # where the two heads are written, 64 bytes each; the log starts at 144
 PAGE = 4096
 
@@ -275,8 +276,8 @@ def make(s, model, change):
     info = next((m for name, f in folders.items() for m in f.get_contents() if m.subject == subject), None)
     if what == "folder":
         s.root_folder.add_sub_folder(subject)
-    elif what == "add":
-        folders[arg].add_message(msg(subject, subject * 10))
+    elif what in ("add", "big"):
+        folders[arg].add_message(msg(subject, body_of(change)))
     elif what == "update":
         folders[where_of(model, subject)].update_message(info.entry_id_string, msg(subject, arg))
     elif what == "move":
@@ -287,6 +288,11 @@ def make(s, model, change):
     made(model, change)
 
 
+def body_of(change):
+    """The body an add gives its message: a large one past the MiB after which an index is written."""
+    return "b" * 1_100_000 if change[0] == "big" else change[1] * 10
+
+
 def where_of(model, subject):
     return model[subject][0]
 
@@ -295,8 +301,8 @@ def made(model, change):
     what, subject, arg = change
     if what == "folder":
         return
-    if what == "add":
-        model[subject] = (arg, subject * 10)
+    if what in ("add", "big"):
+        model[subject] = (arg, body_of(change))
     elif what == "update":
         model[subject] = (model[subject][0], arg)
     elif what == "move":
@@ -324,7 +330,7 @@ def read_back(path):
 
 
 @pytest.mark.parametrize("where", ["an add", "an update", "a move", "a delete", "the head of an add",
-                                   "the index before the last", "the last index"])
+                                   "the index before the last", "the last index", "the last two indexes"])
 def test_damage_in_the_log_s_middle_costs_the_changes_it_lies_in(tmp_path, capfd, where, no_handle_leak):
     # 64 bytes another program writes into the log's middle, then more changes through the open
     # storage: at the next open every acknowledged change is kept but the damaged one and those that
@@ -352,14 +358,15 @@ def test_damage_in_the_log_s_middle_costs_the_changes_it_lies_in(tmp_path, capfd
         kinds = {"an add": 0, "an update": 1, "a move": 2, "a delete": 3, "the head of an add": 4}
         if where in kinds:
             lo, hi = frames[kinds[where]]
-            at = lo if where == "the head of an add" else max(lo + 13, (lo + hi) // 2 - 32)
+            spots = [(lo if where == "the head of an add" else max(lo + 13, (lo + hi) // 2 - 32), hi)]
             damaged = TAIL[kinds[where]]
         else:
-            lo, hi = indexes[-2 if where == "the index before the last" else -1]
-            at, damaged = (lo + hi) // 2 - 32, None
+            hit = {"the index before the last": [-2], "the last index": [-1], "the last two indexes": [-2, -1]}
+            spots, damaged = [((lo + hi) // 2 - 32, hi) for lo, hi in (indexes[k] for k in hit[where])], None
         with open(path, "r+b") as other:
-            other.seek(at)
-            other.write(b"\xee" * min(64, hi - at))
+            for at, hi in spots:
+                other.seek(at)
+                other.write(b"\xee" * min(64, hi - at))
         for change in AFTER:
             make(s, model, change)
     expected = {f"m{i}": ("Inbox", "x" * 300) for i in range(ADDS)}
@@ -367,22 +374,29 @@ def test_damage_in_the_log_s_middle_costs_the_changes_it_lies_in(tmp_path, capfd
         if change != damaged and not (damaged and damaged[0] == "add" and change[1] == damaged[1]):
             made(expected, change)
     capfd.readouterr()
-    if where == "the last index":
-        # What the index names is lost with it: the open refuses the storage, naming the damage.
-        with pytest.raises(RuntimeError, match="damaged message container"):
-            read_back(path)
-        return
     got = read_back(path)
     said = capfd.readouterr().err
     assert got == expected
-    if damaged is None:
+    if where == "the index before the last":
         assert said == ""
     else:
-        assert MIDDLE_LOST in said and "could not be read" in said
-        # The next change writes an index: a later open reads no damage and keeps that change too.
+        if where == "the last index":
+            # An index holds no change of its own: the open reads the log before it instead, and the
+            # changes after it, losing none.
+            assert INDEX_LOST in said and "with every change up to change" in said, said
+        elif where == "the last two indexes":
+            # Read from the storage's first checkpoint on: the earlier index is passed over as damage.
+            assert INDEX_LOST in said and MIDDLE_LOST in said, said
+        else:
+            assert MIDDLE_LOST in said and "could not be read" in said
+        # The next change writes an index: a later open reads no damage and keeps that change too; a
+        # reader beside the writer reads as it does, before the change and after.
         with pst.PersonalStorage.from_file(str(path)) as s:
+            assert read_back(path) == expected
             make(s, expected, ("update", "m1405", "y" * 300))
-        capfd.readouterr()
+            capfd.readouterr()
+            assert read_back(path) == expected
+            assert capfd.readouterr().err == ""
         assert read_back(path) == expected
         assert capfd.readouterr().err == ""
 
@@ -423,33 +437,112 @@ def stream_read_back(data):
     return got
 
 
+INDEX = ("index", None, None)  # the index a large add's call writes after it
+
+
+def lost_with(changes, lost):
+    """The model of changes made but those of lost, and of those that name an item a lost change made,
+    and so on (an index holds no change of its own)."""
+    gone, expected = {changes[k][1] for k in lost if changes[k][0] in ("add", "big", "folder")}, {}
+    for k, change in enumerate(changes):
+        if change == INDEX:
+            continue
+        if k in lost or change[1] in gone or change[0] in ("add", "big", "move") and change[2] in gone:
+            gone.update([change[1]] if change[0] in ("add", "big") else [])
+        else:
+            made(expected, change)
+    return expected
+
+
 def test_damage_anywhere_after_the_first_checkpoint_costs_only_the_changes_it_lies_in(tmp_path, capfd,
                                                                                      no_handle_leak):
     # 64 bytes written at places all over the log after its first checkpoint (frame heads, payloads,
-    # checksums, the seams between frames): each image opens with every change whose frames the damage
-    # misses, but those that name an item a damaged change made; every message reads as last written.
+    # checksums, the seams between frames, the index a large add's call writes): each image opens with
+    # every change whose frames the damage misses after that index, but those that name an item a
+    # damaged change made. Damage before the index costs only the messages whose bytes it lies in,
+    # refused when read; damage in it costs nothing, the log before it read instead.
     path = tmp_path / "e.pst"
     model, ranges = {}, []
+    changes = [("folder", "Inbox", None), ("folder", "Other", None)]
+    changes += [("add", f"m{i}", "Inbox") for i in range(1400, 1406)] + TAIL[:4]
+    changes += [("big", "big", "Other"), INDEX] + TAIL[4:] + AFTER
     with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
-        changes = [("folder", "Inbox", None), ("folder", "Other", None)]
-        changes += [("add", f"m{i}", "Inbox") for i in range(1400, 1406)] + TAIL
         for change in changes:
-            before = newest_head(path)[2]
+            if change == INDEX:
+                continue
+            before = newest_head(path)
             make(s, model, change)
-            ranges.append((before, newest_head(path)[2]))
-    data = path.read_bytes()
+            after = newest_head(path)
+            # A call that writes an index: its change's frames, then the index the head now starts at.
+            ranges += [(before[2], after[1]), after[1:3]] if after[1] != before[1] else [(before[2], after[2])]
+    assert len(ranges) == len(changes) and ranges[changes.index(INDEX)][0] > ranges[0][0], ranges
+    data, index = path.read_bytes(), changes.index(INDEX)
+    big = ranges[index - 1]
     for at in range(ranges[0][0], len(data) - 8, 29):
+        if big[0] + 256 < at < big[1] - 256:
+            continue  # the large message's payload: damage there is as anywhere in a message's bytes
         lost = {k for k, (lo, hi) in enumerate(ranges) if lo < at + 64 and at < hi}
-        # What a lost change made is not there, nor what a change naming it made, and so on.
-        gone, expected = {changes[k][1] for k in lost if changes[k][0] in ("add", "folder")}, {}
-        for k, change in enumerate(changes):
-            if k in lost or change[1] in gone or change[0] in ("add", "move") and change[2] in gone:
-                gone.update([change[1]] if change[0] == "add" else [])
-            else:
-                made(expected, change)
+        # The changes the open reads lost: those after the index, or all when the index is damaged.
+        read = lost if index in lost else {k for k in lost if k > index}
+        expected = lost_with(changes, read)
+        # Before an intact index, a damaged frame costs the message whose bytes it last wrote, if any.
+        hit = {changes[k][1] for k in lost - read if changes[k][0] in ("add", "big", "update") and
+               not any(c[1] == changes[k][1] and c[0] in ("add", "update") for c in changes[k + 1:])}
         image = bytearray(data)
         image[at:at + 64] = b"\xee" * len(image[at:at + 64])
         got = stream_read_back(bytes(image))
         said = capfd.readouterr().err
-        assert got == expected, (at, lost)
-        assert lost and (LOST in said or MIDDLE_LOST in said) or not lost and said == "", (at, said)
+        assert got.keys() == expected.keys() and all(
+            got[k] == expected[k] or k in hit and got[k] == (expected[k][0], None) for k in got), (at, lost)
+        if index in lost:
+            assert INDEX_LOST in said and "holds no change of its own" in said, (at, said)
+        else:
+            assert read and (LOST in said or MIDDLE_LOST in said) or not read and said == "", (at, said)
+
+
+def frames_of(data, at, end):
+    """The frames from at to end: where each starts and ends, its change and its flags."""
+    out = []
+    while at < end:
+        n, seq, flags = struct.unpack_from("<iqB", data, at)
+        out.append((at, at + 13 + n + 32, seq, flags))
+        at += 13 + n + 32
+    return out
+
+
+@pytest.mark.parametrize("where", ["its index", "a message in it"])
+def test_damage_in_the_checkpoint_a_compaction_put_at_the_front(tmp_path, capfd, where, no_handle_leak):
+    # The front a compaction wrote has no log before it: damage in its index is refused, naming it;
+    # damage in one of its messages costs that message, refused when read while the others read.
+    path = tmp_path / "c.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for i in range(3):
+            inbox.add_message(msg(f"keep{i}", "k" * 2000))
+        ids = [inbox.add_message(big(f"big{k}-v0", 300_000)) for k in range(2)]
+        for i in range(1, 40):
+            size = path.stat().st_size
+            inbox.update_message(ids[i % 2], big(f"big{i % 2}-v{i}", 200_000))
+            if path.stat().st_size < size:
+                break
+        front = newest_head(path)
+        assert front[1] == 144, front
+        inbox.add_message(msg("after", "a" * 300))
+        del inbox
+        expected = view(s)
+    data = path.read_bytes()
+    frames = frames_of(data, 144, front[2])
+    assert [f[3] for f in frames] == [2, 1], frames  # its messages' frame, then its index
+    lo, hi = frames[1][:2] if where == "its index" else (frames[0][0] + 13 + 3000, frames[0][1])
+    image = bytearray(data)
+    at = (lo + hi) // 2
+    image[at:at + 64] = b"\xee" * 64
+    if where == "its index":
+        with pytest.raises(RuntimeError, match="the checkpoint its log starts with, at byte 144, does not read "
+                                               r"\(a frame of its log does not match its checksum\), and the "
+                                               "file holds no log before it"):
+            opened(bytes(image))
+        return
+    got, unread = opened(bytes(image))
+    assert got == expected and len(unread) == 1 and unread[0].startswith("big"), unread
+    assert capfd.readouterr().err == ""

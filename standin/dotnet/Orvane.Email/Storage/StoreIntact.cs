@@ -31,6 +31,10 @@ namespace Orvane.Email.Storage.Pst
             public readonly List<long> Lost = new();
             // How many changes it holds whole, once settled.
             public int Kept;
+            // Read from the log before its head's first checkpoint, which did not read: that checkpoint's
+            // change (it holds none of the storage's own), else 0.
+            public long Passed;
+            public long FirstSeq => _head.FirstSeq;
             private LogReader _log;
             private readonly Layout _head;
             // Every frame read, in the file's order, with its place among those checked (-1: one of a
@@ -71,7 +75,7 @@ namespace Orvane.Email.Storage.Pst
             /// if so, it keeps only the changes before that one.</summary>
             public bool AllLeftOut(List<long> skipped)
             {
-                long lost = Lost.Where(s => s < Reached).DefaultIfEmpty(-1).Min();
+                long lost = Lost.Where(s => s < Reached && s != Passed).DefaultIfEmpty(-1).Min();
                 if (lost < 0 || Frames.Where(f => f.Seq > lost).Any(f => !skipped.Contains(f.Seq)))
                     return false;
                 Frames.RemoveAll(f => f.Seq > lost);
@@ -352,6 +356,71 @@ namespace Orvane.Email.Storage.Pst
             return null;
         }
 
+        /// <summary>A head whose log's first checkpoint does not read, read through the log before it:
+        /// from the latest earlier checkpoint that reads, past the damaged one (a checkpoint holds no
+        /// change of its own), to the head's end. Null when none reads (a compaction's copy at the front
+        /// has nothing before it), or when a head tried before was read so past the same checkpoint.</summary>
+        private static (Layout Head, IntactLog Read)? FromBefore(StoreSource source, Layout h,
+            List<(Layout Head, IntactLog Read)> tried)
+        {
+            if (h.Start <= LogStart || h.Start >= h.End || h.Start > source.Length || h.FirstSeq <= 1 ||
+                tried.Any(t => t.Read.Passed == h.FirstSeq))
+                return null;
+            foreach (var (at, seq) in CheckpointsBefore(source, h).Take(4))
+            {
+                Layout from = h with { Start = at, FirstSeq = seq };
+                IntactLog read = Intact(source, from);
+                read.Settle();
+                if (read.Frames.Count > 0)
+                {
+                    read.Passed = h.FirstSeq;
+                    return (from, read);
+                }
+            }
+            return null;
+        }
+
+        // Why no head's log reads, as the newest head's says: its first checkpoint did not, and where.
+        private static string Unread(Layout h, string why) =>
+            why == null ? "its heads do not match their checksums"
+            : h.Start < LogStart || h.Start >= h.End ? why
+            : $"the checkpoint its log starts with, at byte {h.Start}, does not read ({why}), and " +
+              (h.Start == LogStart ? "the file holds no log before it" : "no checkpoint before it reads");
+
+        // The checkpoints before the one h's log starts with, the latest first: where each starts and
+        // its change, as the frames from the log's first place lead from one to the next (past a place
+        // that does not read, from the next frame found that checks). Each frame's head is read, not
+        // its checksum: the log read from a checkpoint is checked whole.
+        private static List<(long At, long Seq)> CheckpointsBefore(StoreSource source, Layout h)
+        {
+            var found = new List<(long, long)>();
+            var head = new byte[FrameHeadLength + 1];
+            Layout before = h with { LastSeq = h.FirstSeq - 1 };
+            long seq = 0;
+            bool follows = true;  // the frame at `at` follows one read, not one found again
+            for (long at = LogStart; h.Start - at >= head.Length + HashLength;)
+            {
+                source.ReadAt(at, head);
+                int n = BitConverter.ToInt32(head, 0);
+                long s = BitConverter.ToInt64(head, 4);
+                byte flags = head[12];
+                if (n <= 0 || n > h.Start - at - FrameHeadLength - HashLength || s < seq || s >= h.FirstSeq ||
+                    flags > (ClosesChange | ContentsFrame))
+                {
+                    if (FrameAfter(source, before, at + 1, h.Start, seq) is not var (p, ps))
+                        break;
+                    (at, seq, follows) = (p, ps, false);
+                    continue;
+                }
+                if (follows && (at == LogStart || s != seq) &&
+                    ((flags & ContentsFrame) != 0 || (Op)head[FrameHeadLength] is Op.Index or Op.Tree))
+                    found.Add((at, s));
+                (at, seq, follows) = (at + FrameLength(n), s, true);
+            }
+            found.Reverse();
+            return found;
+        }
+
         // Whether the frame at `at` with a payload of n bytes matches its checksum.
         private static bool Checks(StoreSource source, byte[] id, long at, int n)
         {
@@ -376,15 +445,26 @@ namespace Orvane.Email.Storage.Pst
         private static string LostSaid(string why, IntactLog read, long named, bool damagedHead, List<long> skipped)
         {
             string of = $"{named}{(damagedHead ? " or more" : "")}";
-            var before = read.Lost.Where(s => s < read.Reached).ToList();
+            var before = read.Lost.Where(s => s < read.Reached && s != read.Passed).ToList();
+            bool tail = read.Reached < named && !(read.Reached == named - 1 && read.Passed == named);
+            string index = "";
+            if (read.Passed != 0)
+            {
+                index = $"an index of the storage was damaged ({why}): it opens from its log before that index, " +
+                        $"from the index of change {read.FirstSeq}, for the damaged one (change {read.Passed}) " +
+                        "holds no change of its own";
+                if (!damagedHead && before.Count == 0 && skipped.Count == 0 && !tail)
+                    return index + $", with every change up to change {named}, the last its head names";
+                index += "; ";
+            }
             if (before.Count == 0 && skipped.Count == 0)
-                return $"the storage's last changes were lost ({why}): it holds its changes up to change " +
+                return index + $"the storage's last changes were lost ({why}): it holds its changes up to change " +
                        $"{read.Reached} intact, of the {of} its head names, and opens at that state";
-            string after = read.Reached < named ? $", and its changes after change {read.Reached}" : "";
+            string after = tail ? $", and its changes after change {read.Reached}" : "";
             string left = skipped.Count == 0 ? ""
                 : $"; {Changes(skipped)} after them, which change items those may have changed, are left out";
-            return $"changes in the middle of the storage's log were lost ({why}): of its changes up to change " +
-                   $"{of}, which its head names, " +
+            return index + $"changes in the middle of the storage's log were lost ({why}): of its changes up to " +
+                   $"change {of}, which its head names, " +
                    $"{Changes(before)}{after} could not be read{left}; it opens with the " +
                    $"{read.Kept - 1 - skipped.Count} others after its last checkpoint, up to change {read.Reached}";
         }

@@ -203,13 +203,16 @@ namespace Orvane.Email.Storage.Pst
                     }
                 }
                 read.Settle();
+                // Its first checkpoint does not read: the log before it may hold the same state.
+                if (read.Frames.Count == 0 && FromBefore(source, h, tried) is { } before)
+                    tried.Add(before);
             }
             // The most changes reached, through the newer head of two that reach as many; a head whose
             // state names messages that are not there (a checkpoint written over since) is passed over
             // for one whose messages all read, and taken only when no head's do.
             var ordered = tried.Where(t => t.Read.Frames.Count > 0).OrderByDescending(t => t.Read.Reached).ToList();
             if (ordered.Count == 0)
-                throw PropertyBagFile.Damaged(tried[0].Read.Why ?? "its heads do not match their checksums");
+                throw PropertyBagFile.Damaged(Unread(tried[0].Head, tried[0].Read.Why));
             string why = tried[0].Read.Why ?? "one of its heads does not match its checksum";
             Loaded first = null;
             foreach (var (head, read) in ordered)
@@ -217,7 +220,7 @@ namespace Orvane.Email.Storage.Pst
                 Loaded l;
                 try
                 {
-                    l = Opened(source, read.Frames, head with { LastSeq = read.Reached }, heads[0], null);
+                    l = Opened(source, read.Frames, head with { LastSeq = read.Reached }, heads[0], null, read.Passed);
                 }
                 catch (Exception) when (first != null)
                 {
@@ -226,7 +229,7 @@ namespace Orvane.Email.Storage.Pst
                 // Every change kept after the first lost one left out: it opens before that one, and
                 // the next change is written over the rest, as after a torn tail.
                 if (read.AllLeftOut(l.Skipped) && read.Frames.Count > 0)
-                    l = Opened(source, read.Frames, head with { LastSeq = read.Reached }, heads[0], null);
+                    l = Opened(source, read.Frames, head with { LastSeq = read.Reached }, heads[0], null, read.Passed);
                 l.Lost = LostSaid(why, read, heads[0].LastSeq, damagedHead, l.Skipped);
                 // Frames of lost changes lie before ones it keeps: the next change writes a checkpoint.
                 l.Resynced = l.Skipped.Count > 0 || read.Lost.Any(s => s < read.Reached);
@@ -252,9 +255,10 @@ namespace Orvane.Email.Storage.Pst
             return true;
         }
 
-        private static Loaded Opened(StoreSource source, List<Frame> frames, Layout head, Layout fileHead, string lost)
+        private static Loaded Opened(StoreSource source, List<Frame> frames, Layout head, Layout fileHead, string lost,
+            long passed = 0)
         {
-            Loaded loaded = Apply(frames, head.Start);
+            Loaded loaded = Apply(frames, head.Start, passed);
             loaded.Layout = head with { End = frames[^1].Next, Garbage = loaded.Layout.Garbage };
             // The last frame was just checked: its checksum is what the file ends its log with.
             loaded.Tail = new byte[HashLength];
@@ -269,18 +273,19 @@ namespace Orvane.Email.Storage.Pst
         // damage. start is where the live log starts, which an index's places are relative to. The
         // changes after the checkpoint are made on the storage's index, as the storage made them;
         // a log that moves whole tables is read again through a replay, which makes each such move
-        // at once, so that reading a log stays linear in its length.
-        private static Loaded Apply(List<Frame> frames, long start)
+        // at once, so that reading a log stays linear in its length. passed: a checkpoint's change
+        // that the log lost, which the changes after it cannot rest on (it holds none of its own).
+        private static Loaded Apply(List<Frame> frames, long start, long passed = 0)
         {
             try
             {
                 try
                 {
-                    return Apply(frames, start, true);
+                    return Apply(frames, start, true, passed);
                 }
                 catch (IndexTree.Replayed)
                 {
-                    return Apply(frames, start, false);
+                    return Apply(frames, start, false, passed);
                 }
             }
             catch (Exception e) when (e is EndOfStreamException or DecoderFallbackException or ArgumentException
@@ -290,7 +295,7 @@ namespace Orvane.Email.Storage.Pst
             }
         }
 
-        private static Loaded Apply(List<Frame> frames, long start, bool onIndex)
+        private static Loaded Apply(List<Frame> frames, long start, bool onIndex, long passed)
         {
             var reading = new Replay.Reading { Start = start };
             long garbage = 0, logAfter = 0, indexLength = 0;
@@ -301,7 +306,7 @@ namespace Orvane.Email.Storage.Pst
             for (int i = 0; i < frames.Count; i++)
             {
                 Frame f = frames[i];
-                if (Gated(frames, i, ref gate) && (onIndex ? gate.LeftOut(frames, i, index, reading)
+                if (Gated(frames, i, ref gate, passed) && (onIndex ? gate.LeftOut(frames, i, index, reading)
                         : gate.LeftOut(frames, i, replay, reading)) is var to && to >= 0)
                 {
                     i = to - 1;
@@ -333,7 +338,9 @@ namespace Orvane.Email.Storage.Pst
                             root = PropertyBagFile.ReadBag(ref r, 0);
                         else
                         {
-                            root = StoreCheckpoint.Read(ref r, start, f.At - FrameHeadLength, reading.Lazy,
+                            // An index after the first (read past a damaged one) names places from its own frame.
+                            long placed = index == null && replay == null ? start : f.At - FrameHeadLength;
+                            root = StoreCheckpoint.Read(ref r, placed, f.At - FrameHeadLength, reading.Lazy,
                                 reading.Folded, out long g);
                             garbage += g;
                         }
@@ -380,12 +387,13 @@ namespace Orvane.Email.Storage.Pst
 
         // Whether a change starts at frame i past one that was lost: it is made only as far as it
         // cannot rest on that one (the gate, made at the first change missing, says).
-        private static bool Gated(List<Frame> frames, int i, ref Gate gate)
+        private static bool Gated(List<Frame> frames, int i, ref Gate gate, long passed)
         {
             Frame f = frames[i];
             if (f.Contents || i == 0 || frames[i - 1].Seq == f.Seq)
                 return false;
-            if (f.Seq > frames[i - 1].Seq + 1)
+            long missing = f.Seq - frames[i - 1].Seq - 1;
+            if (missing > 1 || missing == 1 && f.Seq - 1 != passed)
                 gate ??= new Gate();
             return gate != null;
         }
