@@ -475,6 +475,11 @@ def test_damage_anywhere_after_the_first_checkpoint_costs_only_the_changes_it_li
             after = newest_head(path)
             # A call that writes an index: its change's frames, then the index the head now starts at.
             ranges += [(before[2], after[1]), after[1:3]] if after[1] != before[1] else [(before[2], after[2])]
+            if change[0] == "big":
+                # The other head still names the log before the index: either head opens at its state.
+                image, at = bytearray(path.read_bytes()), (after[1] + after[2]) // 2
+                image[at:at + 64] = b"\xee" * 64
+                assert stream_read_back(bytes(image)) == model and INDEX_LOST in capfd.readouterr().err
     assert len(ranges) == len(changes) and ranges[changes.index(INDEX)][0] > ranges[0][0], ranges
     data, index = path.read_bytes(), changes.index(INDEX)
     big = ranges[index - 1]

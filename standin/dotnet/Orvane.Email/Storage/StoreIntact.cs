@@ -2,7 +2,8 @@
 // program writes into the log's middle costs the changes whose frames it lies in: the frames after it
 // are found again by their checksums, which bind each frame to this file and to its change's number,
 // and a change is kept when all its frames check and its first frame is known to start it. The changes
-// after a lost one are made only where they cannot rest on what it changed (Gate).
+// after a lost one are made only where they cannot rest on what it changed (Gate). A log whose first
+// checkpoint does not read is read from an earlier one, which the file still holds (FromBefore).
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -366,6 +367,7 @@ namespace Orvane.Email.Storage.Pst
             if (h.Start <= LogStart || h.Start >= h.End || h.Start > source.Length || h.FirstSeq <= 1 ||
                 tried.Any(t => t.Read.Passed == h.FirstSeq))
                 return null;
+            // A few are tried, the latest first: each costs a walk of the log from it to the end.
             foreach (var (at, seq) in CheckpointsBefore(source, h).Take(4))
             {
                 Layout from = h with { Start = at, FirstSeq = seq };
