@@ -33,8 +33,10 @@ namespace Orvane.Email.Storage.Pst
             // How many changes it holds whole, once settled.
             public int Kept;
             // Read from the log before its head's first checkpoint, which did not read: that checkpoint's
-            // change (it holds none of the storage's own), else 0.
+            // change, else 0; and the changes of the checkpoints passed over (it and any later one kept),
+            // which hold none of the storage's own.
             public long Passed;
+            public readonly HashSet<long> Checkpoints = new();
             public long FirstSeq => _head.FirstSeq;
             private LogReader _log;
             private readonly Layout _head;
@@ -76,7 +78,7 @@ namespace Orvane.Email.Storage.Pst
             /// if so, it keeps only the changes before that one.</summary>
             public bool AllLeftOut(List<long> skipped)
             {
-                long lost = Lost.Where(s => s < Reached && s != Passed).DefaultIfEmpty(-1).Min();
+                long lost = Lost.Where(s => s < Reached && !Checkpoints.Contains(s)).DefaultIfEmpty(-1).Min();
                 if (lost < 0 || Frames.Where(f => f.Seq > lost).Any(f => !skipped.Contains(f.Seq)))
                     return false;
                 Frames.RemoveAll(f => f.Seq > lost);
@@ -119,6 +121,23 @@ namespace Orvane.Email.Storage.Pst
                             (sure, sureSeq) = (_seen[k].Frame.Next, seq);
                 }
                 return kept;
+            }
+
+            /// <summary>Read past the checkpoint of change seq, its head's first: a later checkpoint it kept
+            /// (found after damage) is passed over too, as the log before it gives the state it holds.</summary>
+            public void Pass(long seq)
+            {
+                long first = Frames[0].Seq;
+                Passed = seq;
+                Checkpoints.Add(seq);
+                foreach (Frame f in Frames)
+                    if (f.Seq != first && !f.Contents && (Op)f.Data[f.Offset] is Op.Index or Op.Tree)
+                        Checkpoints.Add(f.Seq);
+                Frames.RemoveAll(f => Checkpoints.Contains(f.Seq));
+                Lost.AddRange(Checkpoints.Where(s => s <= _head.LastSeq && !Lost.Contains(s)));
+                Lost.Sort();
+                Reached = Frames[^1].Seq;
+                Kept = Frames.Select(f => f.Seq).Distinct().Count();
             }
 
             private static long Start(Frame f) => f.At - FrameHeadLength;
@@ -375,7 +394,7 @@ namespace Orvane.Email.Storage.Pst
                 read.Settle();
                 if (read.Frames.Count > 0)
                 {
-                    read.Passed = h.FirstSeq;
+                    read.Pass(h.FirstSeq);
                     return (from, read);
                 }
             }
@@ -447,8 +466,10 @@ namespace Orvane.Email.Storage.Pst
         private static string LostSaid(string why, IntactLog read, long named, bool damagedHead, List<long> skipped)
         {
             string of = $"{named}{(damagedHead ? " or more" : "")}";
-            var before = read.Lost.Where(s => s < read.Reached && s != read.Passed).ToList();
-            bool tail = read.Reached < named && !(read.Reached == named - 1 && read.Passed == named);
+            var before = read.Lost.Where(s => s < read.Reached && !read.Checkpoints.Contains(s)).ToList();
+            // Changes after the state it opens at that are lost, not checkpoints passed over.
+            bool tail = read.Reached < named && (named - read.Reached > read.Checkpoints.Count ||
+                                                 Seqs(read.Reached, named + 1).Any(s => !read.Checkpoints.Contains(s)));
             string index = "";
             if (read.Passed != 0)
             {

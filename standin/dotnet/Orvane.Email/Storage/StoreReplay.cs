@@ -220,7 +220,7 @@ namespace Orvane.Email.Storage.Pst
                 Loaded l;
                 try
                 {
-                    l = Opened(source, read.Frames, head with { LastSeq = read.Reached }, heads[0], null, read.Passed);
+                    l = OpenedAt(source, head, read, heads[0]);
                 }
                 catch (Exception) when (first != null)
                 {
@@ -229,7 +229,7 @@ namespace Orvane.Email.Storage.Pst
                 // Every change kept after the first lost one left out: it opens before that one, and
                 // the next change is written over the rest, as after a torn tail.
                 if (read.AllLeftOut(l.Skipped) && read.Frames.Count > 0)
-                    l = Opened(source, read.Frames, head with { LastSeq = read.Reached }, heads[0], null, read.Passed);
+                    l = OpenedAt(source, head, read, heads[0]);
                 l.Lost = LostSaid(why, read, heads[0].LastSeq, damagedHead, l.Skipped);
                 // Frames of lost changes lie before ones it keeps: the next change writes a checkpoint.
                 l.Resynced = l.Skipped.Count > 0 || read.Lost.Any(s => s < read.Reached);
@@ -255,8 +255,12 @@ namespace Orvane.Email.Storage.Pst
             return true;
         }
 
+        // The state a head's log reads at, as far as it was read.
+        private static Loaded OpenedAt(StoreSource source, Layout head, IntactLog read, Layout fileHead) =>
+            Opened(source, read.Frames, head with { LastSeq = read.Reached }, fileHead, null, read.Checkpoints);
+
         private static Loaded Opened(StoreSource source, List<Frame> frames, Layout head, Layout fileHead, string lost,
-            long passed = 0)
+            ISet<long> passed = null)
         {
             Loaded loaded = Apply(frames, head.Start, passed);
             loaded.Layout = head with { End = frames[^1].Next, Garbage = loaded.Layout.Garbage };
@@ -273,9 +277,9 @@ namespace Orvane.Email.Storage.Pst
         // damage. start is where the live log starts, which an index's places are relative to. The
         // changes after the checkpoint are made on the storage's index, as the storage made them;
         // a log that moves whole tables is read again through a replay, which makes each such move
-        // at once, so that reading a log stays linear in its length. passed: a checkpoint's change
-        // that the log lost, which the changes after it cannot rest on (it holds none of its own).
-        private static Loaded Apply(List<Frame> frames, long start, long passed = 0)
+        // at once, so that reading a log stays linear in its length. passed: the changes of checkpoints
+        // that the log passed over, which the changes after them cannot rest on (they hold none).
+        private static Loaded Apply(List<Frame> frames, long start, ISet<long> passed = null)
         {
             try
             {
@@ -295,7 +299,7 @@ namespace Orvane.Email.Storage.Pst
             }
         }
 
-        private static Loaded Apply(List<Frame> frames, long start, bool onIndex, long passed)
+        private static Loaded Apply(List<Frame> frames, long start, bool onIndex, ISet<long> passed)
         {
             var reading = new Replay.Reading { Start = start };
             long garbage = 0, logAfter = 0, indexLength = 0;
@@ -338,9 +342,7 @@ namespace Orvane.Email.Storage.Pst
                             root = PropertyBagFile.ReadBag(ref r, 0);
                         else
                         {
-                            // An index after the first (read past a damaged one) names places from its own frame.
-                            long placed = index == null && replay == null ? start : f.At - FrameHeadLength;
-                            root = StoreCheckpoint.Read(ref r, placed, f.At - FrameHeadLength, reading.Lazy,
+                            root = StoreCheckpoint.Read(ref r, start, f.At - FrameHeadLength, reading.Lazy,
                                 reading.Folded, out long g);
                             garbage += g;
                         }
@@ -387,15 +389,23 @@ namespace Orvane.Email.Storage.Pst
 
         // Whether a change starts at frame i past one that was lost: it is made only as far as it
         // cannot rest on that one (the gate, made at the first change missing, says).
-        private static bool Gated(List<Frame> frames, int i, ref Gate gate, long passed)
+        private static bool Gated(List<Frame> frames, int i, ref Gate gate, ISet<long> passed)
         {
             Frame f = frames[i];
             if (f.Contents || i == 0 || frames[i - 1].Seq == f.Seq)
                 return false;
             long missing = f.Seq - frames[i - 1].Seq - 1;
-            if (missing > 1 || missing == 1 && f.Seq - 1 != passed)
+            // Missing changes that are not all checkpoints passed over: the later ones may rest on them.
+            if (missing > 0 && (missing > (passed?.Count ?? 0) || !passed.IsSupersetOf(Seqs(frames[i - 1].Seq, f.Seq))))
                 gate ??= new Gate();
             return gate != null;
+        }
+
+        // The changes after `after` and before `before`.
+        private static IEnumerable<long> Seqs(long after, long before)
+        {
+            for (long s = after + 1; s < before; s++)
+                yield return s;
         }
 
         private static byte[] Id(ref BagReader r) => StoreCheckpoint.ReadId(ref r, orNone: true).ToArray();
