@@ -264,10 +264,10 @@ namespace Orvane.Email.PersonalInfo.VCard
                                               " MiB a content line may hold");
                 if (length + take > line.Length)
                 {
-                    // Doubled, but to the room at once where the doubled buffer would take more than half of it: a
-                    // line of nearly all the file is not copied once more.
+                    // Doubled, but to the room at once where the doubled buffer would take more than a quarter of
+                    // it: a line of nearly all the file is not copied over and over as it grows.
                     long grown = Math.Max((long)line.Length * 2, length + take);
-                    grown = 2 * grown > room ? Math.Max(room, length + take) : grown;
+                    grown = 4 * grown > room ? Math.Max(room, length + take) : grown;
                     Array.Resize(ref line, (int)Math.Min(Math.Max(room, length + take), Math.Min(MaxLine, grown)));
                 }
                 Buffer.BlockCopy(chunk, pos, line, length, take);
