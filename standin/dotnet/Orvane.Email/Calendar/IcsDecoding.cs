@@ -1,4 +1,4 @@
-// A calendar's text decoded as its stream is read, so that its bytes are not held whole beside its text.
+// A calendar's text decoded as its stream is read: from a stream that seeks without its bytes held whole beside it.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -11,14 +11,15 @@ namespace Orvane.Email.Calendar
         // A calendar of fewer bytes is decoded from its bytes whole: beside its text they cost little.
         private const int Streamed = 1 << 20;
 
-        /// <summary>The text of a calendar stream as Text makes it of the stream's bytes, made as the stream is
-        /// read, so that its bytes are never held whole beside the text (a calendar of one long line would take
-        /// its size three times over): one that seeks is read twice, its characters counted and then made; any
-        /// other is read in blocks (refused once it passes the message limit), whose characters are counted
-        /// and then made. Null for a text to make of the bytes whole, as Text does: a small one, one whose first
-        /// bytes Text reads otherwise (a byte-order mark, the message container's signature) or with a fold that
-        /// splits a character; `bytes` are then the bytes read from a stream that does not seek, else null, the
-        /// stream left where it was (one past the limit is refused by that reading).</summary>
+        /// <summary>The text of a calendar stream as Text makes it of the stream's bytes: one that seeks is read
+        /// twice, its characters counted and then made as it is read, so that its bytes are never held whole beside
+        /// the text (a calendar of one long line would take its size three times over); any other is read once,
+        /// in blocks (refused once it passes the message limit), without the copies an array grown to hold it
+        /// leaves, and its characters counted and then made from them. Null for a text to make of the bytes
+        /// whole, as Text does: a small one, one whose first bytes Text reads otherwise (a byte-order mark, the
+        /// message container's signature) or with a fold that splits a character; `bytes` are then the bytes read
+        /// from a stream that does not seek, else null, the stream left where it was (one past the limit is
+        /// refused by that reading).</summary>
         internal static string TextOf(Stream stream, out byte[] bytes)
         {
             bytes = null;
