@@ -347,7 +347,8 @@ for how in ["path"] if reader == "tgz" else ["path", "stream", "seekable"] if re
 
 LIMIT = 8 * MiB
 # (reader, the README's row, what a refusal names, the peak reading at the limit may take in limits):
-# a calendar and a card are held as text, two bytes a character.
+# a calendar is held as text, two bytes a character, made as it is read (its lines views of it), a card
+# as the bytes of the line being read, and a photo's bytes decoded from them.
 READER_LIMITS = [
     ("mime", "a message file (MIME, MHTML or the message container)", "the message is longer than {}", 3),
     ("mhtml", "a message file (MIME, MHTML or the message container)", "the message is longer than {}", 3),

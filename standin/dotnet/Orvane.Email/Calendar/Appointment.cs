@@ -233,7 +233,10 @@ namespace Orvane.Email.Calendar
         public static Appointment Load(Stream stream, AppointmentLoadOptions options)
         {
             options ??= new AppointmentLoadOptions();
-            byte[] bytes = ReadAll(stream ?? throw new ArgumentNullException(nameof(stream)));
+            if (IcsConverter.TextOf(stream ?? throw new ArgumentNullException(nameof(stream)), out byte[] bytes)
+                is string text)
+                return IcsConverter.One(text, options, options.EventIndex);
+            bytes ??= ReadAll(stream);
             if (AppointmentMsg.IsMsg(bytes))
                 return AppointmentMsg.Read(bytes);
             return IcsConverter.One(IcsConverter.Text(bytes, options.DetectEncoding), options, options.EventIndex);

@@ -46,8 +46,8 @@ namespace Orvane.Email.Calendar
             if (_events == null)
             {
                 using var s = _open();
-                _events = IcsConverter.Events(IcsConverter.Text(Appointment.ReadAll(s),
-                                                                _options?.DetectEncoding ?? true), _options);
+                _events = IcsConverter.Events(IcsConverter.TextOf(s, out byte[] bytes) ??
+                    IcsConverter.Text(bytes ?? Appointment.ReadAll(s), _options?.DetectEncoding ?? true), _options);
             }
             if (_index < _events.Count)
                 _index++;

@@ -390,7 +390,7 @@ namespace Orvane.Email.Calendar
         {
             parameters = new List<Param>(0);
             string head = line.Head;
-            if (head.Length == line.Text.Length)
+            if (head.Length == line.Length)
                 return false;  // no value
             var parts = head.Split(';');
             if (!IsName(parts[0]) || parts[0] != line.Name)

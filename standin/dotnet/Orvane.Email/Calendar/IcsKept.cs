@@ -142,9 +142,13 @@ namespace Orvane.Email.Calendar
             // written in 2.0's form.
             bool old = Version(raw.Parent)?.Trim() == "1.0";
             var zone = old ? VCalendarZone.Of(raw.Parent) : null;
-            kept.Lines.AddRange(raw.Lines.Where(l => !FieldLines.Contains(l.Name))
-                .Select(l => old ? Version2(l) : l.Text));
-            kept.Lines.AddRange(raw.Components.Where(c => c.Name != "VALARM").SelectMany(c => c.Text()));
+            var own = raw.Lines.Where(l => !FieldLines.Contains(l.Name)).ToList();
+            long length = 0, held = 0;
+            foreach (var l in own)
+                (length, held) = (length + l.Length, Math.Max(held, l.Held));
+            kept.Keep(own.Select(l => old ? Version2(l) : l.Text)
+                          .Concat(raw.Components.Where(c => c.Name != "VALARM").SelectMany(c => c.Text())),
+                      2 * length > held);
             foreach (var f in Fields)
             {
                 var lines = raw.Lines.Where(l => f.Lines.Contains(l.Name)).ToList();
@@ -192,7 +196,25 @@ namespace Orvane.Email.Calendar
     internal sealed class KeptEvent
     {
         // The lines the model has no field for, and its components but alarms: written back as read.
-        public List<string> Lines { get; } = new();
+        public List<string> Lines => _lines ??= Made();
+
+        private List<string> _lines;
+        private IEnumerable<string> _unmade;
+
+        // Lines that are most of the text they were read from (a calendar of one long line) are made from it
+        // when first asked for: until then the event holds that text, where copies of them would double it.
+        internal void Keep(IEnumerable<string> lines, bool later)
+        {
+            _unmade = later ? lines : null;
+            _lines = later ? null : lines.ToList();
+        }
+
+        private List<string> Made()
+        {
+            var made = _unmade?.ToList() ?? new List<string>();
+            _unmade = null;
+            return made;
+        }
         // Its calendar's lines but PRODID, VERSION and METHOD (CALSCALE, X-WR-CALNAME, ...).
         public List<string> CalendarLines { get; } = new();
         // By field: the value read, and the lines it was read from.

@@ -6,19 +6,27 @@ using System.Text;
 
 namespace Orvane.Email.Calendar
 {
-    /// <summary>One content line, unfolded, with the number of the file's line it starts on.</summary>
+    /// <summary>One content line, unfolded, with the number of the file's line it starts on. A line that stands
+    /// unfolded in the text it was read from is a view of that text, its own text made only when asked for: a
+    /// calendar's one long line is not copied by reading it.</summary>
     internal sealed class IcsLine
     {
         public IcsLine(string text, int number) : this(text, number, 0, 0) { }
 
-        public IcsLine(string text, int number, int start, int end)
+        public IcsLine(string text, int number, int start, int end) : this(text, 0, text.Length, number, start, end) { }
+
+        // The line of `length` characters at `from` in `source`.
+        internal IcsLine(string source, int from, int length, int number, int start, int end)
         {
-            Text = text;
+            (_source, _from, Length) = (source, from, length);
+            if (from == 0 && length == source.Length)
+                _text = source;
             Number = number;
             Start = start;
             End = end;
-            int name = text.IndexOfAny(NameEnds);
-            Name = (name < 0 ? text : text.Substring(0, name)).Trim().ToUpperInvariant();
+            var span = Span;
+            int name = span.IndexOfAny(';', ':');
+            Name = new string((name < 0 ? span : span[..name]).Trim()).ToUpperInvariant();
         }
 
         // Where the line stands in the text it was read from: its first character, and the one after its
@@ -26,31 +34,38 @@ namespace Orvane.Email.Calendar
         public int Start { get; }
         public int End { get; }
 
-        private static readonly char[] NameEnds = { ';', ':' };
+        private readonly string _source;
+        private readonly int _from;
+        private string _text;
 
-        public string Text { get; }
+        public string Text => _text ??= _source.Substring(_from, Length);
+        public ReadOnlySpan<char> Span => _source.AsSpan(_from, Length);
+        public int Length { get; }
+        // The length of the text the line holds on to: the text it is a view of, else its own.
+        internal int Held => _source.Length;
         public int Number { get; }
         public string Name { get; }
 
         private int _colon = -1;
 
         /// <summary>The name and parameters: the text up to the first colon outside a quoted parameter value.</summary>
-        public string Head => Text.Substring(0, Colon());
+        public string Head => _source.Substring(_from, Colon());
 
-        public string Value => Colon() < Text.Length ? Text.Substring(Colon() + 1) : "";
+        public string Value => Colon() < Length ? _source.Substring(_from + Colon() + 1, Length - Colon() - 1) : "";
 
         // Where the head ends: at that colon, else at the end of the text.
         private int Colon()
         {
             if (_colon >= 0)
                 return _colon;
+            var span = Span;
             bool quoted = false;
             int i = 0;
-            for (; i < Text.Length; i++)
+            for (; i < span.Length; i++)
             {
-                if (Text[i] == '"')
+                if (span[i] == '"')
                     quoted = !quoted;
-                else if (Text[i] == ':' && !quoted)
+                else if (span[i] == ':' && !quoted)
                     break;
             }
             return _colon = i;
@@ -175,7 +190,7 @@ namespace Orvane.Email.Calendar
                 bool folded = physical.Length > 0 && (physical[0] == ' ' || physical[0] == '\t');
                 if (!folded)
                 {
-                    var line = new IcsLine(Unfolded(text, at, end), 0);
+                    var line = Unfolded(text, at, end);
                     if (line.Name == "BEGIN")
                         open.Add(line.Value.Trim().ToUpperInvariant());
                     else if (line.Name == "END"
@@ -183,7 +198,7 @@ namespace Orvane.Email.Calendar
                         open.RemoveRange(i, open.Count - i);
                     dropping = open.Count > 0 && kept(open[^1], line);
                     string bound = line.Name is "BEGIN" or "END" ? line.Head.Trim() + ":" + line.Value.Trim() : null;
-                    if (bound != null && bound != line.Text && line.Text.Length == physical.TrimEnd("\r\n").Length)
+                    if (bound != null && bound != line.Text && line.Length == physical.TrimEnd("\r\n").Length)
                     {
                         s.Append(bound).Append(physical[physical.TrimEnd("\r\n").Length..]);
                         at = end;
@@ -198,12 +213,12 @@ namespace Orvane.Email.Calendar
         }
 
         // The content line whose first physical line is from `at` to `end`, with the lines that fold it.
-        private static string Unfolded(string text, int at, int end)
+        private static IcsLine Unfolded(string text, int at, int end)
         {
-            string first = text.Substring(at, end - at).TrimEnd('\r', '\n');
+            int length = text.AsSpan(at, end - at).TrimEnd("\r\n").Length;
             if (end >= text.Length || text[end] is not (' ' or '\t'))
-                return first;
-            var s = new StringBuilder(first);
+                return new IcsLine(text, at, length, 0, 0, 0);
+            var s = new StringBuilder(text, at, length, length);
             while (end < text.Length && text[end] is ' ' or '\t')
             {
                 int next = text.IndexOf('\n', end);
@@ -211,40 +226,42 @@ namespace Orvane.Email.Calendar
                 s.Append(text.AsSpan(end + 1, next - end - 1).TrimEnd("\r\n"));
                 end = next;
             }
-            return s.ToString();
+            return new IcsLine(s.ToString(), 0);
         }
 
         // The content lines from `start` (the file's line `number`) to `end`: physical lines (their line ends
         // and any carriage returns before them taken off) with the lines that fold them, less their first
-        // space or tab; empty lines are none.
+        // space or tab; empty lines are none. A line without folds is a view of the text.
         private static IEnumerable<IcsLine> ContentLines(string text, int start, int end, int number)
         {
             int at = start;
             number--;
             while (at < end)
             {
-                var (line, next) = Physical(text, at);
+                var (length, next) = Physical(text, at);
                 number++;
                 int first = number;
                 StringBuilder folded = null;
                 while (next < end && (text[next] == ' ' || text[next] == '\t'))
                 {
                     var (more, after) = Physical(text, next);
-                    folded ??= new StringBuilder(line);
-                    folded.Append(more, 1, more.Length - 1);
+                    folded ??= new StringBuilder(text, at, length, length + more);
+                    folded.Append(text, next + 1, more - 1);
                     number++;
                     next = after;
                 }
-                string content = folded?.ToString() ?? line;
-                if (content.Length > 0)
-                    yield return new IcsLine(content, first, at, Math.Min(next, text.Length));
+                int stop = Math.Min(next, text.Length);
+                if (folded is { Length: > 0 })
+                    yield return new IcsLine(folded.ToString(), first, at, stop);
+                else if (folded == null && length > 0)
+                    yield return new IcsLine(text, at, length, first, at, stop);
                 at = next;
             }
         }
 
-        // The physical line at `at` without its line end, and where the next one starts (past the text's
-        // length after the last).
-        private static (string, int) Physical(string text, int at)
+        // The length of the physical line at `at` without its line end, and where the next one starts (past the
+        // text's length after the last).
+        private static (int, int) Physical(string text, int at)
         {
             int end = text.IndexOf('\n', at);
             int next = end < 0 ? text.Length + 1 : end + 1;
@@ -253,7 +270,7 @@ namespace Orvane.Email.Calendar
             int last = end;
             while (last > at && text[last - 1] == '\r')
                 last--;
-            return (text.Substring(at, last - at), next);
+            return (last - at, next);
         }
     }
 
@@ -276,7 +293,8 @@ namespace Orvane.Email.Calendar
                 number++;
                 // A line that folds the one before is passed on with it.
                 bool folded = text[at] is ' ' or '\t';
-                var line = new IcsLine(folded ? "" : text.Substring(at, end - at).TrimEnd('\r', '\n'), number);
+                var line = folded ? new IcsLine("", number)
+                    : new IcsLine(text, at, text.AsSpan(at, end - at).TrimEnd("\r\n").Length, number, 0, 0);
                 var parameters = SplitOutsideQuotes(line.Head, ';');
                 string charset = null;
                 bool quoted = false;

@@ -60,6 +60,10 @@ namespace Orvane.Email.PersonalInfo.VCard
         public static VCardLineReader Open(Stream stream, string encoding)
         {
             Encoding named = encoding is null ? null : VCardReader.EncodingOf(encoding);
+            // No line is longer than what is left of a stream that seeks.
+            long room = ReaderLimits.MessageBytes + 1;
+            if (stream.CanSeek)
+                room = Math.Min(room, Math.Max(stream.Length - stream.Position, 0) + 1);
             stream = ReaderLimits.Bounded(stream, "vCard file");
             var head = new byte[4];
             int got = 0, n;
@@ -92,7 +96,6 @@ namespace Orvane.Email.PersonalInfo.VCard
                 return new VCardLineReader(Encoding.CreateTranscodingStream(all, wide, new UTF8Encoding(false), true),
                                            new UTF8Encoding(false), true)
                 { skipBom = true };
-            long room = ReaderLimits.MessageBytes + 1;
             return new VCardLineReader(all, named ?? new UTF8Encoding(false), false, room) { pos = 0, skip = skip };
         }
 
@@ -260,8 +263,13 @@ namespace Orvane.Email.PersonalInfo.VCard
                     throw new FormatException("a vCard " + Name() + " line is longer than the " + (MaxLine >> 20) +
                                               " MiB a content line may hold");
                 if (length + take > line.Length)
-                    Array.Resize(ref line, (int)Math.Min(Math.Max(room, length + take),
-                        Math.Min(MaxLine, Math.Max((long)line.Length * 2, length + take))));
+                {
+                    // Doubled, but to the room at once where the doubled buffer would take more than a quarter of
+                    // it: a line of nearly all the file is not copied over and over as it grows.
+                    long grown = Math.Max((long)line.Length * 2, length + take);
+                    grown = 4 * grown > room ? Math.Max(room, length + take) : grown;
+                    Array.Resize(ref line, (int)Math.Min(Math.Max(room, length + take), Math.Min(MaxLine, grown)));
+                }
                 Buffer.BlockCopy(chunk, pos, line, length, take);
                 length += take;
                 pos += take;
@@ -315,21 +323,34 @@ namespace Orvane.Email.PersonalInfo.VCard
         internal Span<byte> Bytes(VCardLine l) => new Span<byte>(line, l.Start, l.Count);
 
         // The bytes of [from, to) as read, the joins of physical lines put back (those at `to` too
-        // when `last`).
-        private byte[] Physical(int from, int to, bool last)
+        // when `last`): pieces of the line and of the joins, in order.
+        private List<(byte[] Bytes, int From, int To)> Pieces(int from, int to, bool last)
         {
-            var o = new MemoryStream(to - from + 16);
+            var pieces = new List<(byte[], int, int)>();
             int at = from;
             foreach (var (where, text) in seams)
             {
                 if (where < from || where > to || (where == to && !last)) continue;
-                o.Write(line, at, where - at);
+                pieces.Add((line, at, where));
                 byte[] t = Encoding.ASCII.GetBytes(text);
-                o.Write(t, 0, t.Length);
+                pieces.Add((t, 0, t.Length));
                 at = where;
             }
-            o.Write(line, at, to - at);
-            return o.ToArray();
+            pieces.Add((line, at, to));
+            return pieces;
+        }
+
+        private byte[] Physical(int from, int to, bool last)
+        {
+            var pieces = Pieces(from, to, last);
+            var o = new byte[pieces.Sum(p => p.To - p.From)];
+            int n = 0;
+            foreach (var (bytes, start, end) in pieces)
+            {
+                Buffer.BlockCopy(bytes, start, o, n, end - start);
+                n += end - start;
+            }
+            return o;
         }
 
         private static readonly UTF8Encoding Strict = new UTF8Encoding(false, true);
@@ -366,33 +387,44 @@ namespace Orvane.Email.PersonalInfo.VCard
             string head;
             try { head = Strict.GetString(Physical(0, l.Start, false)); }
             catch (ArgumentException) { return; }
-            byte[] v = Physical(l.Start, length, true);
+            // The value is walked where it stands, not copied: a photo's may be most of the file.
             var layout = new List<(int, string)>();
             ulong hash = Fnv;
             int n = 0;
-            for (int i = 0; i < v.Length;)
+            var blank = new StringBuilder();
+            foreach (var (bytes, from, to) in Pieces(l.Start, length, true))
             {
-                if (v[i] is (byte)' ' or (byte)'\t' or (byte)'\r' or (byte)'\n')
+                for (int i = from; i < to; i++)
                 {
-                    int j = i;
-                    while (j < v.Length && v[j] is (byte)' ' or (byte)'\t' or (byte)'\r' or (byte)'\n') j++;
-                    string blank = Encoding.ASCII.GetString(v, i, j - i);
-                    layout.Add((n, blank switch
+                    byte c = bytes[i];
+                    if (c is (byte)' ' or (byte)'\t' or (byte)'\r' or (byte)'\n')
                     {
-                        SpaceSeam => SpaceSeam,
-                        TabSeam => TabSeam,
-                        LineSeam => LineSeam,
-                        _ => blank
-                    }));
-                    // Blanks more often than a writer breaks: the value is laid out anew.
-                    if (layout.Count >= FewSeams && layout.Count > n / 8) return;
-                    i = j;
-                    continue;
+                        blank.Append((char)c);
+                        continue;
+                    }
+                    if (blank.Length > 0 && !Blanks(layout, n, blank)) return;
+                    hash = (hash ^ c) * FnvPrime;
+                    n++;
                 }
-                hash = (hash ^ v[i++]) * FnvPrime;
-                n++;
             }
+            if (blank.Length > 0 && !Blanks(layout, n, blank)) return;
             (l.Head, l.Layout, l.Hash, l.Size, l.Blank) = (head, layout, hash, n, blankAfter && b64);
+        }
+
+        // Notes the blanks read before the value's character n, and clears them; false where there are more
+        // than a writer breaks a value with: the value is laid out anew.
+        private static bool Blanks(List<(int, string)> layout, int n, StringBuilder read)
+        {
+            string blank = read.ToString();
+            read.Clear();
+            layout.Add((n, blank switch
+            {
+                SpaceSeam => SpaceSeam,
+                TabSeam => TabSeam,
+                LineSeam => LineSeam,
+                _ => blank
+            }));
+            return layout.Count < FewSeams || layout.Count <= n / 8;
         }
 
         // Headers as read, one string for each spelling (cards repeat theirs), up to a bound.

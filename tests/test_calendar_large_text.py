@@ -1,0 +1,64 @@
+"""A calendar of a megabyte or more is decoded as it is read, not from its bytes whole: from a path, a stream
+that seeks and one that cannot, it reads as its bytes decoded whole read, whatever stands where the blocks
+it is read in meet (characters of several bytes, bytes that are no UTF-8, a byte-order mark, a fold that
+splits a character), and its long lines are written back as read, as python3-icalendar reads them."""
+import io
+
+import icalendar
+import pytest
+
+from orvane.email import calendar as cal
+
+# Characters of one to four bytes (ten in all), so that the blocks meet inside each kind somewhere.
+MIXED = "aé€😀"
+
+
+def event(description, extra=b""):
+    return (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:u\r\n"
+            b"DTSTAMP:20260101T000000Z\r\nDTSTART:20260101T100000Z\r\nSUMMARY:s\r\nDESCRIPTION:" + description
+            + b"\r\n" + extra + b"END:VEVENT\r\nEND:VCALENDAR\r\n")
+
+
+def folded(data, width=75):  # folds at octets, through characters
+    return b"\r\n ".join(data[i:i + width] for i in range(0, len(data), width))
+
+
+LONG = (MIXED * 120_000).encode()
+CASES = [
+    # (id, file, the description read)
+    ("characters-of-several-bytes", event(LONG, b"X-LONG:" + LONG + b"\r\n"), MIXED * 120_000),
+    ("no-utf-8", event(LONG[:70_001] + b"\xff" + LONG[70_001:] + b"\xe2\x82"),
+     (LONG[:70_001] + b"\xff" + LONG[70_001:] + b"\xe2\x82").decode("utf-8", "replace")),
+    ("byte-order-mark", b"\xef\xbb\xbf" + event(LONG), MIXED * 120_000),
+    ("fold-splitting-characters", event(folded(LONG)), MIXED * 120_000),
+]
+
+
+class Onward(io.RawIOBase):  # a stream that cannot seek
+    def __init__(self, data):
+        self.f = io.BytesIO(data)
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        return self.f.readinto(b)
+
+
+@pytest.mark.parametrize("data,description", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_a_large_calendar_reads_as_its_bytes_decoded_whole(tmp_path, data, description):
+    path = tmp_path / "large.ics"
+    path.write_bytes(data)
+    loads = [cal.Appointment.load(str(path)), cal.Appointment.load(io.BytesIO(data)),
+             cal.Appointment.load(io.BufferedReader(Onward(data)))]
+    reader = cal.CalendarReader(io.BufferedReader(Onward(data)))
+    assert reader.next_event()
+    loads.append(reader.current)
+    for a in loads:
+        assert a.description == description
+    saved = io.BytesIO()
+    loads[2].save(saved)
+    read = icalendar.Calendar.from_ical(saved.getvalue()).walk("VEVENT")[0]
+    assert str(read["DESCRIPTION"]) == description
+    if b"X-LONG" in data:
+        assert str(read["X-LONG"]) == description
