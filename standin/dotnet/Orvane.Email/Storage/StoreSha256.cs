@@ -37,15 +37,29 @@ namespace Orvane.Email.Storage.Pst
         {
             if (Volatile.Read(ref s_started) != 0 || Interlocked.Exchange(ref s_started, 1) != 0)
                 return;
-            new Thread(Warm) { IsBackground = true }.Start();
+            try
+            {
+                new Thread(Warm) { IsBackground = true }.Start();
+            }
+            catch (ThreadStartException)
+            {
+                // No thread to spare: the checks start the hash themselves.
+            }
         }
 
-        // The hash as the frames' checks make it.
+        // The hash as the frames' checks make it. A failure is left to those checks to report: one
+        // that escaped this thread would end the process.
         private static void Warm()
         {
-            using var hash = IncrementalHash.CreateHash(HashAlgorithmName.SHA256);
-            hash.AppendData(ReadOnlySpan<byte>.Empty);
-            hash.GetHashAndReset(stackalloc byte[32]);
+            try
+            {
+                using var hash = IncrementalHash.CreateHash(HashAlgorithmName.SHA256);
+                hash.AppendData(ReadOnlySpan<byte>.Empty);
+                hash.GetHashAndReset(stackalloc byte[32]);
+            }
+            catch (Exception)
+            {
+            }
         }
 
         /// <summary>The SHA-256 of data, written to the first 32 bytes of into.</summary>
