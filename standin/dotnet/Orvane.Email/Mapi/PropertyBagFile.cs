@@ -64,6 +64,9 @@ namespace Orvane.Email.Mapi
         internal IReadOnlyList<NamedEntry> NamedOrNone
             => (IReadOnlyList<NamedEntry>)_named ?? Array.Empty<NamedEntry>();
 
+        // How many it holds, asked without the empty list's interface (which a first open would compile).
+        internal int NamedCount => _named?.Count ?? 0;
+
         public List<KeyValuePair<string, List<PropertyBag>>> Tables
         {
             get

@@ -90,6 +90,7 @@ namespace Orvane.Email.Storage.Pst
 
         public static PersonalStorage FromFile(string file_name, bool writable)
         {
+            StoreSha256.Start();
             // The file stays open for reading the messages, which the storage leaves there.
             var f = Files.Open(file_name ?? throw new ArgumentNullException(nameof(file_name)), FileMode.Open,
                                    FileAccess.Read, FileShare.ReadWrite | FileShare.Delete, 1);
@@ -154,6 +155,7 @@ namespace Orvane.Email.Storage.Pst
 
         public static PersonalStorage FromStream(Stream stream, bool writable)
         {
+            StoreSha256.Start();
             if (stream == null)
                 throw new ArgumentNullException(nameof(stream));
             if (stream.CanSeek)

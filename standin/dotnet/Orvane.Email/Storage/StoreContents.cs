@@ -645,7 +645,7 @@ namespace Orvane.Email.Storage.Pst
         public static PropertyBag PropertiesOf(PropertyBag b)
         {
             var p = new PropertyBag(b.Kind, b.HoldsProperties ? b.Properties.Copy() : null);
-            if (b.NamedOrNone.Count > 0)
+            if (b.NamedCount > 0)
                 p.Named.AddRange(b.NamedOrNone);
             return p;
         }
@@ -708,7 +708,7 @@ namespace Orvane.Email.Storage.Pst
                         // An entry that holds its id alone (as the storage makes them, and as a record
                         // stands for) is written as the id.
                         PropertyBag e = row.Entry;
-                        if (e == null || e.Properties.Count == 1 && e.NamedOrNone.Count == 0
+                        if (e == null || e.Properties.Count == 1 && e.NamedCount == 0
                             && StoreBags.IdOf(e) is { Length: > 0 and <= 1024 })
                         {
                             ReadOnlySpan<byte> id = row.Id;

@@ -115,7 +115,9 @@ namespace Orvane.Email.Storage.Pst
             BitConverter.TryWriteBytes(b.AsSpan(32), l.End);
             BitConverter.TryWriteBytes(b.AsSpan(40), l.FirstSeq);
             BitConverter.TryWriteBytes(b.AsSpan(48), l.LastSeq);
-            SHA256.HashData(b.AsSpan(0, 56)).AsSpan(0, 8).CopyTo(b.AsSpan(56));
+            Span<byte> sum = stackalloc byte[HashLength];
+            StoreSha256.HashData(b.AsSpan(0, 56), sum);
+            sum.Slice(0, 8).CopyTo(b.AsSpan(56));
             return b;
         }
 
@@ -125,7 +127,9 @@ namespace Orvane.Email.Storage.Pst
             damaged = false;
             if (b.Length < SlotLength || !b.Slice(0, SlotLength).ContainsAnyExcept((byte)0))
                 return null;
-            if (!SHA256.HashData(b.Slice(0, 56)).AsSpan(0, 8).SequenceEqual(b.Slice(56, 8)))
+            Span<byte> sum = stackalloc byte[HashLength];
+            StoreSha256.HashData(b.Slice(0, 56), sum);
+            if (!sum.Slice(0, 8).SequenceEqual(b.Slice(56, 8)))
             {
                 damaged = true;
                 return null;
@@ -151,7 +155,8 @@ namespace Orvane.Email.Storage.Pst
             }
             if (heads.Count == 2 && heads[0].Id != heads[1].Id)
                 throw PropertyBagFile.Damaged("its two heads name different files");
-            heads.Sort((a, b) => b.Counter.CompareTo(a.Counter));
+            if (heads.Count == 2 && heads[1].Counter > heads[0].Counter)
+                (heads[0], heads[1]) = (heads[1], heads[0]);
             return heads;
         }
 

@@ -49,7 +49,7 @@ namespace Orvane.Email.Storage.Pst
                         (shared ??= new()).Add((long)hashes[i]);
                 if (shared != null)
                 {
-                    var ids = new HashSet<Id>();
+                    var ids = new HashSet<Id>(IdComparer.Instance);
                     foreach (byte[] id in items.Ids())
                         if (shared.Contains(HashOf(id)) && !ids.Add(new Id(id)))
                             throw PropertyBagFile.Damaged($"the entry id {KeyOf(id)} names two of its items");

@@ -39,7 +39,16 @@ namespace Orvane.Email.Storage.Pst
             public override string ToString() => KeyOf(_b);
         }
 
-        private readonly Dictionary<Id, Node> _nodes = new();
+        // The tables keyed by id compare through this, not the default comparer of Id, which the
+        // framework would make at the first open.
+        internal sealed class IdComparer : IEqualityComparer<Id>
+        {
+            public static readonly IdComparer Instance = new();
+            public bool Equals(Id a, Id b) => a.Equals(b);
+            public int GetHashCode(Id id) => id.GetHashCode();
+        }
+
+        private readonly Dictionary<Id, Node> _nodes = new(IdComparer.Instance);
         private readonly Dictionary<PropertyBag, Node> _byBag = new(ReferenceEqualityComparer.Instance);
 
         /// <summary>The entries whose messages are in the file, not in memory, and where. An entry
@@ -121,7 +130,7 @@ namespace Orvane.Email.Storage.Pst
         /// as an entry.</summary>
         public bool AddRecord(Node parent, PropertyBag entry, ReadOnlySpan<byte> fields, MessagePlace where)
         {
-            if (_entries || entry.Properties.Count != 1 || entry.NamedOrNone.Count != 0 ||
+            if (_entries || entry.Properties.Count != 1 || entry.NamedCount != 0 ||
                 !entry.Properties.TryGetBytes(StoreBags.EntryIdTag, out ReadOnlySpan<byte> id) || id.IsEmpty ||
                 id.Length > 1024)
                 return false;
@@ -157,7 +166,16 @@ namespace Orvane.Email.Storage.Pst
         {
             public readonly List<PropertyBag> Bags = new();
             public readonly List<PackedEntries> Packed = new();
-            public int Count => Bags.Count + Packed.Sum(p => p.Count);
+            public int Count
+            {
+                get
+                {
+                    int n = Bags.Count;
+                    foreach (PackedEntries p in Packed)
+                        n += p.Count;
+                    return n;
+                }
+            }
 
             public IEnumerable<long> Hashes()
             {
@@ -402,7 +420,7 @@ namespace Orvane.Email.Storage.Pst
         // memory, its node below the folder.
         private bool Foldable(PropertyBag e, PropertyBag folder) =>
             e.Kind == StoreBags.EntryKind && e.HoldsProperties && e.Properties.Count == 1 &&
-            e.NamedOrNone.Count == 0 && e.TablesOrNone.Count == 0 &&
+            e.NamedCount == 0 && e.TablesOrNone.Count == 0 &&
             e.Properties.TryGetBytes(StoreBags.EntryIdTag, out ReadOnlySpan<byte> id) && !id.IsEmpty &&
             id.Length <= 1024 && Stored.ContainsKey(e) && _byBag.TryGetValue(e, out Node n) &&
             ReferenceEquals(n.Parent, folder);

@@ -50,7 +50,22 @@ namespace Orvane.Email.Storage.Pst
                 List<(Frame, int)> seen = null, bool resumed = false)
             {
                 (Frames, Reached, Why, _head, _log, _seen, _resumed) = (frames, reached, why, head, log, seen, resumed);
-                Kept = frames.Select(f => f.Seq).Distinct().Count();
+                Kept = Changes(frames);
+            }
+
+            // How many changes the frames hold; counted in one pass where their numbers only rise, as
+            // they do in a log read whole.
+            private static int Changes(List<Frame> frames)
+            {
+                int n = 0;
+                for (int i = 0; i < frames.Count; i++)
+                {
+                    if (i > 0 && frames[i].Seq < frames[i - 1].Seq)
+                        return frames.Select(f => f.Seq).Distinct().Count();
+                    if (i == 0 || frames[i].Seq != frames[i - 1].Seq)
+                        n++;
+                }
+                return n;
             }
 
             /// <summary>Whether every frame read matches its checksum and none was passed over; else
@@ -83,7 +98,7 @@ namespace Orvane.Email.Storage.Pst
                     return false;
                 Frames.RemoveAll(f => f.Seq > lost);
                 Reached = Frames.Count > 0 ? Frames[^1].Seq : 0;
-                Kept = Frames.Select(f => f.Seq).Distinct().Count();
+                Kept = Changes(Frames);
                 Lost.RemoveAll(s => s > lost);
                 for (long seq = lost + 1; seq <= _head.LastSeq && seq - lost <= int.MaxValue; seq++)
                     Lost.Add(seq);

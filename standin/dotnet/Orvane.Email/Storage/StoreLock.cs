@@ -35,8 +35,20 @@ namespace Orvane.Email.Storage.Pst
             public int Pid;
         }
 
-        [DllImport("libc", SetLastError = true)]
-        private static extern int fcntl(SafeHandle fd, int cmd, ref Flock lk);
+        [DllImport("libc", EntryPoint = "fcntl")]
+        private static extern unsafe int Fcntl(int fd, int cmd, Flock* lk);
+
+        // fcntl of the handle's file; errno, read at once after it, only when it fails.
+        private static unsafe int Fcntl(SafeHandle fd, int cmd, ref Flock lk, out int errno)
+        {
+            using var held = new HeldDescriptor(fd);
+            fixed (Flock* p = &lk)
+            {
+                int r = Fcntl(held.Fd, cmd, p);
+                errno = r == -1 ? Marshal.GetLastSystemError() : 0;
+                return r;
+            }
+        }
 
         /// <summary>The lock was not had within the wait: nothing was done, and a later try may succeed.</summary>
         public sealed class BusyException : IOException
@@ -72,12 +84,8 @@ namespace Orvane.Email.Storage.Pst
             for (int pause = 1; ; pause = Math.Min(pause * 2, 20))
             {
                 var lk = new Flock { Type = exclusive ? (short)F_WRLCK : (short)F_RDLCK, Start = 0, Length = 1 };
-                if (fcntl(f.SafeFileHandle, F_OFD_SETLK, ref lk) == 0)
-                {
-                    errno = 0;
+                if (Fcntl(f.SafeFileHandle, F_OFD_SETLK, ref lk, out errno) == 0)
                     return new FileLock(f.SafeFileHandle);
-                }
-                errno = Marshal.GetLastPInvokeError();
                 if (errno is not (EAGAIN or EACCES or EINTR))
                     return null;
                 if (waited.Elapsed > wait)
@@ -166,7 +174,7 @@ namespace Orvane.Email.Storage.Pst
             if (_fd.IsClosed)
                 return;  // closing the file let go of its lock
             var lk = new Flock { Type = F_UNLCK, Start = 0, Length = 1 };
-            fcntl(_fd, F_OFD_SETLK, ref lk);
+            Fcntl(_fd, F_OFD_SETLK, ref lk, out _);
         }
     }
 
@@ -174,20 +182,24 @@ namespace Orvane.Email.Storage.Pst
     internal readonly record struct FileId(ulong Device, ulong Inode)
     {
         // struct stat starts with st_dev and st_ino, eight bytes each, on the 64-bit Linux ABIs.
-        [DllImport("libc", EntryPoint = "fstat", SetLastError = true)]
-        private static extern int Fstat(SafeHandle fd, byte[] buf);
+        [DllImport("libc", EntryPoint = "fstat")]
+        private static extern unsafe int Fstat(int fd, byte* buf);
 
         [DllImport("libc", EntryPoint = "stat", SetLastError = true)]
         private static extern int Stat(string path, byte[] buf);
 
-        private static FileId Of(int result, byte[] buf, string what) =>
-            result == 0 ? new(BitConverter.ToUInt64(buf, 0), BitConverter.ToUInt64(buf, 8))
-                        : throw new IOException($"{what} cannot be looked at (error {Marshal.GetLastPInvokeError()})");
-
-        public static FileId Of(FileStream f)
+        public static unsafe FileId Of(FileStream f)
         {
             var buf = new byte[256];
-            return Of(Fstat(f.SafeFileHandle, buf), buf, $"The open file '{f.Name}'");
+            int r, errno;
+            using (var held = new HeldDescriptor(f.SafeFileHandle))
+                fixed (byte* b = buf)
+                {
+                    r = Fstat(held.Fd, b);
+                    errno = r == -1 ? Marshal.GetLastSystemError() : 0;
+                }
+            return r == 0 ? new(BitConverter.ToUInt64(buf, 0), BitConverter.ToUInt64(buf, 8))
+                : throw new IOException($"The open file '{f.Name}' cannot be looked at (error {errno})");
         }
 
         /// <summary>The file a name reaches now, or null when none does.</summary>
@@ -341,6 +353,30 @@ namespace Orvane.Email.Storage.Pst
                 throw new IOException(
                     $"The storage's file '{fileName}' is written and synced, but its folder's entry " +
                     $"could not be synced (error {errno}): a power cut may lose the file.");
+        }
+    }
+
+    /// <summary>A handle's descriptor for a call of the C library, the handle kept open until disposed.
+    /// Such calls take no marshalling (which would be compiled at their first use).</summary>
+    internal ref struct HeldDescriptor
+    {
+        private readonly SafeHandle _handle;
+        private readonly bool _added;
+        public readonly int Fd;
+
+        public HeldDescriptor(SafeHandle handle)
+        {
+            _handle = handle;
+            bool added = false;
+            handle.DangerousAddRef(ref added);
+            _added = added;
+            Fd = (int)handle.DangerousGetHandle();
+        }
+
+        public void Dispose()
+        {
+            if (_added)
+                _handle.DangerousRelease();
         }
     }
 }
