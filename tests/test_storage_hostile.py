@@ -258,3 +258,53 @@ def test_hostile_containers(tmp_path, make, says):
     assert_clear_refusal(run, *says)
     if "opened" not in says[0]:
         assert "refused" in run.stdout and "damaged message container" in run.stdout, run.describe()
+
+
+# ---- a storage's log after damage: the search for its next frame, given heads planted to mislead it
+
+READ_SUBJECTS = r"""
+import sys, orvane.email as e
+with e.storage.pst.PersonalStorage.from_file(sys.argv[1], False) as s:
+    print("subjects", sorted(m.subject for f in s.root_folder.get_sub_folders() for m in f.get_contents()))
+"""
+
+
+@pytest.mark.parametrize("index", [False, True], ids=["after-the-index", "before-a-damaged-index"])
+@pytest.mark.parametrize("planted", [False, True], ids=["damaged-head", "then-planted-heads"])
+def test_the_search_after_damage_stays_linear_whatever_the_log_holds(tmp_path, planted, index):
+    # A storage made here, the head of its largest add damaged: the open finds the adds after it
+    # again. Over that add's payload, a head every 13 bytes that passes all but the checksum, each
+    # claiming the rest of the payload and the damaged change (so that either head's log may hold it):
+    # tried one by one, they cost each walk ~30 GB of hashing. The search stops after a budget in
+    # proportion to the log, keeping the changes before the damage and saying why it kept no more.
+    # A larger add writes an index after it: damaged too, the open reads the log before it instead,
+    # through the checkpoints that search finds, and then the log from the first.
+    from test_storage_durability import LOST, msg
+    from test_storage_power_cut import INDEX_LOST, newest_head
+    import orvane.email as e
+    pst, path = e.storage.pst, tmp_path / "p.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for subject in ["m0", "m1", "big", "z0", "z1"]:
+            before = newest_head(path)
+            inbox.add_message(msg(subject, "b" * (1_100_000 if index else 900_000) if subject == "big" else "x"))
+            if subject == "big":
+                lo, seq, (_, start, hi) = before[2], before[4] + 1, newest_head(path)[:3]
+        del inbox
+    assert (newest_head(path)[1] == start) and (start > lo) == index, "an index where it was not meant"
+    image = bytearray(path.read_bytes())
+    image[lo:lo + 13] = b"\xee" * 13
+    if index:
+        image[(start + hi) // 2:(start + hi) // 2 + 64] = b"\xee" * 64
+        hi = start
+    for at in range(lo + 13, hi - 100, 13) if planted else ():
+        struct.pack_into("<iqB", image, at, hi - at - 13 - 32, seq, 0)
+    path.write_bytes(image)
+    run = run_bounded(with_args(READ_SUBJECTS, [str(path)]), seconds=10, memory=1500 * MiB)
+    assert not run.killed_for and run.returncode == 0, run.describe()
+    stopped = "the search for the log's next frame after damage was stopped after hashing"
+    if planted:
+        assert "subjects ['m0', 'm1']" in run.stdout and LOST in run.stderr and stopped in run.stderr, run.describe()
+    else:
+        assert "subjects ['m0', 'm1', 'z0', 'z1']" in run.stdout and stopped not in run.stderr, run.describe()
+    assert (INDEX_LOST in run.stderr) == index, run.describe()
