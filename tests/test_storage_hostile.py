@@ -2,6 +2,7 @@
 memory: a clear refusal naming the limit, or a bounded sound result, never a crash. The inputs are
 built here (gzip members repeated, container files by hand); the largest run with BIG_MEMORY."""
 import gzip
+import hashlib
 import io
 import os
 import struct
@@ -258,3 +259,73 @@ def test_hostile_containers(tmp_path, make, says):
     assert_clear_refusal(run, *says)
     if "opened" not in says[0]:
         assert "refused" in run.stdout and "damaged message container" in run.stdout, run.describe()
+
+
+# ---- a storage's log after damage: the search for its next frame, given heads planted to mislead it
+
+READ_SUBJECTS = r"""
+import sys, orvane.email as e
+with e.storage.pst.PersonalStorage.from_file(sys.argv[1], False) as s:
+    print("subjects", sorted(m.subject for f in s.root_folder.get_sub_folders() for m in f.get_contents()))
+"""
+
+
+def plant(image, lo, hi, seq, id, kind):
+    """Over image[lo:hi], the payload of change seq's frame: a head every 13 bytes that passes all
+    but the checksum, each claiming the rest; or frames that check, each of one byte, 59 bytes apart
+    over the first half, each followed by a head that claims the rest of that half, after which one
+    claims the second half up to a place that does not read: every walk from one that checks loads
+    and hashes that half before it fails."""
+    if kind == "heads":
+        for at in range(lo, hi - 100, 13):
+            struct.pack_into("<iqB", image, at, hi - at - 13 - 32, seq, 0)
+        return
+    half, stop = (lo + hi) // 2, hi - 200
+    for at in range(lo, half - 200, 59):
+        head = struct.pack("<iqB", 1, seq, 0)
+        image[at:at + 46] = head + b"\0" + hashlib.sha256(id + head + b"\0").digest()
+        struct.pack_into("<iqB", image, at + 46, half - at - 46 - 13 - 32, seq, 0)
+    struct.pack_into("<iqB", image, half, stop - half - 13 - 32, seq, 0)
+    image[stop:stop + 13] = b"\xee" * 13
+
+
+@pytest.mark.parametrize("index,planted", [(False, None), (False, "heads"), (False, "frames that check"),
+                                           (True, None), (True, "heads")],
+                         ids=["damaged-head", "then-planted-heads", "then-planted-frames-that-check",
+                              "damaged-index-and-head", "damaged-index-and-head-then-planted-heads"])
+def test_the_search_after_damage_stays_linear_whatever_the_log_holds(tmp_path, planted, index):
+    # A storage made here, the head of its largest add damaged: the open finds the adds after it
+    # again. Over that add's payload, places planted for the search (claiming the damaged change, so
+    # that either head's log may hold them) that cost today's walk ~30 GB of hashing. The search
+    # stops after a budget in proportion to the log, keeping the changes before the damage and
+    # saying why it kept no more. A larger add writes an index after it: damaged too, the open reads
+    # the log before it instead, through the checkpoints that search finds, from the first.
+    from test_storage_durability import LOST, msg
+    from test_storage_power_cut import INDEX_LOST, newest_head
+    import orvane.email as e
+    pst, path = e.storage.pst, tmp_path / "p.pst"
+    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+        inbox = s.root_folder.add_sub_folder("Inbox")
+        for subject in ["m0", "m1", "big", "z0", "z1"]:
+            before = newest_head(path)
+            inbox.add_message(msg(subject, "b" * (1_100_000 if index else 900_000) if subject == "big" else "x"))
+            if subject == "big":
+                lo, seq, (_, start, hi) = before[2], before[4] + 1, newest_head(path)[:3]
+        del inbox
+    assert (newest_head(path)[1] == start) and (start > lo) == index, "an index where it was not meant"
+    image = bytearray(path.read_bytes())
+    image[lo:lo + 13] = b"\xee" * 13
+    if index:
+        image[(start + hi) // 2:(start + hi) // 2 + 64] = b"\xee" * 64
+        hi = start
+    if planted:
+        plant(image, lo + 13, hi, seq, bytes(image[16:32]), planted)
+    path.write_bytes(image)
+    run = run_bounded(with_args(READ_SUBJECTS, [str(path)]), seconds=10, memory=1500 * MiB)
+    assert not run.killed_for and run.returncode == 0, run.describe()
+    stopped = "the search for the log's next frame after damage was stopped after hashing"
+    if planted:
+        assert "subjects ['m0', 'm1']" in run.stdout and LOST in run.stderr and stopped in run.stderr, run.describe()
+    else:
+        assert "subjects ['m0', 'm1', 'z0', 'z1']" in run.stdout and stopped not in run.stderr, run.describe()
+    assert (INDEX_LOST in run.stderr) == index, run.describe()

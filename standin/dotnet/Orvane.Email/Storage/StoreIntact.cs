@@ -271,6 +271,7 @@ namespace Orvane.Email.Storage.Pst
             long expect = h.FirstSeq, resumedAt = -1;
             var head = new byte[FrameHeadLength];
             var log = new LogReader(source, h.Id);
+            var search = new Search(limit - h.Start);
             int checks = 0;
             string broke = null;
             for (long at = h.Start; ;)
@@ -311,11 +312,13 @@ namespace Orvane.Email.Storage.Pst
                             at = frame.Next;
                             continue;
                         }
+                        if (!contents)
+                            search.Spend(frame.Length);  // loaded in vain, as a search's place that fails
                     }
                     // Past the checkpoint it starts with, the log goes on at the next frame found after
                     // the last that checks (a damaged length may have led the walk past frames).
-                    if (whole.Count > 0 && LastChecking(source, h, seen) is var (from, after) && from >= 0 &&
-                        FrameAfter(source, h, Math.Max(from, resumedAt + 1), limit, after) is var (p, s))
+                    if (whole.Count > 0 && LastChecking(source, h, seen, search) is var (from, after) && from >= 0 &&
+                        FrameAfter(source, h, Math.Max(from, resumedAt + 1), limit, after, search) is var (p, s))
                     {
                         broke ??= why;
                         change.Clear();
@@ -323,7 +326,7 @@ namespace Orvane.Email.Storage.Pst
                         continue;
                     }
                 }
-                return new IntactLog(whole, reached, broke ?? why, h, log, seen, broke != null);
+                return new IntactLog(whole, reached, search.Said(broke ?? why), h, log, seen, broke != null);
             }
         }
 
@@ -355,14 +358,20 @@ namespace Orvane.Email.Storage.Pst
         // Where the last frame read that checks ends, and the first change that may follow it; the
         // frames after it, which do not check, are dropped from those read. -1 when none checks up to
         // the checkpoint's messages the log starts with.
-        private static (long From, long After) LastChecking(StoreSource source, Layout h, List<(Frame, int)> seen)
+        private static (long From, long After) LastChecking(StoreSource source, Layout h, List<(Frame, int)> seen,
+            Search search)
         {
             byte[] id = h.Id.ToByteArray();
             for (int k = seen.Count - 1; k >= 0 && seen[k].Item2 >= 0; k--)
             {
                 Frame f = seen[k].Item1;
+                if (!search.Affords(f.Length))
+                    return (-1, 0);
                 if (!Checks(source, id, f.At - FrameHeadLength, f.Length))
+                {
+                    search.Spend(f.Length);
                     continue;
+                }
                 seen.RemoveRange(k + 1, seen.Count - k - 1);
                 return (f.Next, f.Closes ? f.Seq + 1 : f.Seq);
             }
@@ -370,8 +379,9 @@ namespace Orvane.Email.Storage.Pst
         }
 
         // The first place from `from` on where a frame of this file's log starts that checks and
-        // belongs to change `after` or a later one its head names.
-        private static (long At, long Seq)? FrameAfter(StoreSource source, Layout h, long from, long limit, long after)
+        // belongs to change `after` or a later one its head names; null past the search's budget too.
+        private static (long At, long Seq)? FrameAfter(StoreSource source, Layout h, long from, long limit, long after,
+            Search search)
         {
             const int Window = 1 << 20;
             var data = new byte[Window + FrameHeadLength];
@@ -383,9 +393,14 @@ namespace Orvane.Email.Storage.Pst
                 {
                     long at = w + i, seq = BitConverter.ToInt64(data, i + 4);
                     int n = BitConverter.ToInt32(data, i);
-                    if (n > 0 && n <= limit - at - FrameHeadLength - HashLength && data[i + 12] <= ClosesChange &&
-                        seq >= after && seq <= h.LastSeq && Checks(source, id, at, n))
+                    if (n <= 0 || n > limit - at - FrameHeadLength - HashLength || data[i + 12] > ClosesChange ||
+                        seq < after || seq > h.LastSeq)
+                        continue;
+                    if (!search.Affords(n))
+                        return null;
+                    if (Checks(source, id, at, n))
                         return (at, seq);
+                    search.Spend(n);
                 }
             }
             return null;
@@ -401,8 +416,13 @@ namespace Orvane.Email.Storage.Pst
             if (h.Start <= LogStart || h.Start >= h.End || h.Start > source.Length || h.FirstSeq <= 1 ||
                 tried.Any(t => t.Read.Passed == h.FirstSeq))
                 return null;
-            // A few are tried, the latest first: each costs a walk of the log from it to the end.
-            foreach (var (at, seq) in CheckpointsBefore(source, h).Take(4))
+            // A few are tried, the latest first: each costs a walk of the log from it to the end. A search
+            // stopped before the latest is said with why the head's log does not read.
+            var search = new Search(h.Start - LogStart);
+            List<(long At, long Seq)> checkpoints = CheckpointsBefore(source, h, search);
+            if (search.Stopped && tried.FindLast(t => t.Head == h).Read is { } own)
+                own.Why = search.Said(own.Why);
+            foreach (var (at, seq) in checkpoints.Take(4))
             {
                 Layout from = h with { Start = at, FirstSeq = seq };
                 IntactLog read = Intact(source, from);
@@ -425,9 +445,9 @@ namespace Orvane.Email.Storage.Pst
 
         // The checkpoints before the one h's log starts with, the latest first: where each starts and
         // its change, as the frames from the log's first place lead from one to the next (past a place
-        // that does not read, from the next frame found that checks). Each frame's head is read, not
-        // its checksum: the log read from a checkpoint is checked whole.
-        private static List<(long At, long Seq)> CheckpointsBefore(StoreSource source, Layout h)
+        // that does not read, from the next frame found that checks, within the search's budget). Each
+        // frame's head is read, not its checksum: the log read from a checkpoint is checked whole.
+        private static List<(long At, long Seq)> CheckpointsBefore(StoreSource source, Layout h, Search search)
         {
             var found = new List<(long, long)>();
             var head = new byte[FrameHeadLength + 1];
@@ -443,7 +463,7 @@ namespace Orvane.Email.Storage.Pst
                 if (n <= 0 || n > h.Start - at - FrameHeadLength - HashLength || s < seq || s >= h.FirstSeq ||
                     flags > (ClosesChange | ContentsFrame))
                 {
-                    if (FrameAfter(source, before, at + 1, h.Start, seq) is not var (p, ps))
+                    if (FrameAfter(source, before, at + 1, h.Start, seq, search) is not var (p, ps))
                         break;
                     (at, seq, follows) = (p, ps, false);
                     continue;
@@ -455,6 +475,33 @@ namespace Orvane.Email.Storage.Pst
             }
             found.Reverse();
             return found;
+        }
+
+        /// <summary>What a search for frames after damage may hash at places that do not check (or that
+        /// its walk loads in vain), shared by one walk of a log: in proportion to the log, so that heads
+        /// planted at every byte, each claiming much of the log, cost an open linear time. Past it the
+        /// search stops as if no later frame checked.</summary>
+        private sealed class Search
+        {
+            private long _left;
+            private long _spent;
+            private bool _stopped;
+
+            public Search(long length) => _left = 2 * Math.Max(length, 0) + 2L * ChangeFrameLimit;
+
+            // Whether a frame of a payload of n bytes may still be hashed; once not, none may.
+            public bool Affords(int n) => !(_stopped |= FrameHeadLength + (long)n > _left);
+
+            public void Spend(int n)
+            {
+                _left -= FrameHeadLength + (long)n;
+                _spent += FrameHeadLength + (long)n;
+            }
+
+            public bool Stopped => _stopped;
+
+            public string Said(string why) => !_stopped ? why
+                : $"{why}; the search for the log's next frame after damage was stopped after hashing {_spent} bytes";
         }
 
         // Whether the frame at `at` with a payload of n bytes matches its checksum.
