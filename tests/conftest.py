@@ -219,6 +219,16 @@ def pytest_collection_finish(session):
     gc.freeze()
 
 
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_teardown(item, nextitem):
+    # What outlives a test's teardown (types the module makes when first used, pytest's own records of
+    # the run) is frozen the same way once its garbage is collected: a leak check's full collection then
+    # looks at what its own test made, not at everything the process made before it.
+    yield
+    gc.collect()
+    gc.freeze()
+
+
 @pytest.fixture
 def no_handle_leak(dotnet):
     """Checks that a test leaves as many live .NET handles as it found."""
