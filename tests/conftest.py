@@ -1,6 +1,7 @@
 """Shared fixtures: where the build put things, subprocess runs, and reaching .NET probes."""
 import ctypes
 import email as email_parser
+import email.headerregistry as email_headerregistry
 import email.policy as email_policy
 import gc
 import io
@@ -184,9 +185,36 @@ def proxy_error(kind, text=""):
     return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{kind}\): {text}")
 
 
+class _FieldsReadOnce(email_headerregistry.HeaderRegistry):
+    """Python's registry of header classes, giving a field it has read before the same header again: a
+    header is a value made from its name and text alone, and Python's parser and a message's accessors
+    read each field of a part many times over (its content type for each question asked of the part)."""
+
+    def __init__(self):
+        super().__init__()
+        self._read = {}
+
+    def __call__(self, name, value):
+        if type(value) is not str or len(value) > 2048:  # an address list given as objects, or a long text
+            return super().__call__(name, value)
+        header = self._read.get((name, value))
+        if header is None:
+            if len(self._read) >= 4096:
+                self._read.clear()
+            header = self._read[name, value] = super().__call__(name, value)
+        return header
+
+    def forget(self):
+        self._read.clear()
+
+
+# Python's default policy as it stands, but for its registry: the same classes, each field read once.
+ORACLE_POLICY = email_policy.default.clone(header_factory=_FieldsReadOnce())
+
+
 def oracle(data):
     """Python's own reading of a message's bytes, the judge of what the model writes."""
-    return email_parser.message_from_bytes(data, policy=email_policy.default)
+    return email_parser.message_from_bytes(data, policy=ORACLE_POLICY)
 
 
 def saved(m, *options):
@@ -225,6 +253,7 @@ def pytest_runtest_teardown(item, nextitem):
     # the run) is frozen the same way once its garbage is collected: a leak check's full collection then
     # looks at what its own test made, not at everything the process made before it.
     yield
+    ORACLE_POLICY.header_factory.forget()  # the fields a test read go with it, collected before the freeze
     gc.collect()
     gc.freeze()
 
