@@ -3,10 +3,12 @@ import ctypes
 import email as email_parser
 import email.headerregistry as email_headerregistry
 import email.policy as email_policy
+import functools
 import gc
 import io
 import json
 import os
+import pickle
 import subprocess
 import sys
 from pathlib import Path
@@ -59,6 +61,21 @@ except BaseException as e:
         e = e.__cause__
     print("@@" + json.dumps({"ok": False, "chain": chain}))
 """
+
+
+@functools.cache
+def _binding_description_read():
+    bindgen = str(ROOT / "tools" / "bindgen")
+    if bindgen not in sys.path:
+        sys.path.insert(0, bindgen)
+    import model
+    return pickle.dumps(model.load(ROOT / "bindings"), pickle.HIGHEST_PROTOCOL)
+
+
+def binding_description():
+    """tools/bindgen's model of bindings/ (model.load), read once a process, since a reading takes most of
+    a second and a dozen test modules want it as they are collected: each caller gets a copy of its own."""
+    return pickle.loads(_binding_description_read())
 
 
 def child_env(set=None, unset=()):
