@@ -257,6 +257,20 @@ def dotnet(email):
     return Dotnet()
 
 
+# The files that take longest, by a two-core run: started first, so that the workers of a run end
+# together (a file runs whole in one worker, and one begun last holds the run while the others idle).
+# The other files keep their order, and each file the order of its tests.
+LONG_FILES = ("test_clients_hostile_servers.py", "test_storage_power_cut.py", "test_storage_durability.py",
+              "test_tools_style.py", "test_calendar_readers.py", "test_collection_edits.py", "test_storage_hostile.py",
+              "test_tools_hostile.py", "test_clients_cut_steps.py", "test_vcard_hostile.py", "test_storage_locks.py",
+              "test_clients_servers.py", "test_settable_properties.py")
+
+
+def pytest_collection_modifyitems(items):
+    first = {name: k for k, name in enumerate(LONG_FILES)}
+    items.sort(key=lambda item: first.get(item.path.name, len(first)))
+
+
 def pytest_collection_finish(session):
     # What collection made lives as long as the run: frozen out of the cycle collector's sight, so a
     # leak check's full collection looks at what the tests made, not at every collected test too.
