@@ -1,11 +1,14 @@
 """Shared fixtures: where the build put things, subprocess runs, and reaching .NET probes."""
 import ctypes
 import email as email_parser
+import email.headerregistry as email_headerregistry
 import email.policy as email_policy
+import functools
 import gc
 import io
 import json
 import os
+import pickle
 import subprocess
 import sys
 from pathlib import Path
@@ -58,6 +61,21 @@ except BaseException as e:
         e = e.__cause__
     print("@@" + json.dumps({"ok": False, "chain": chain}))
 """
+
+
+@functools.cache
+def _binding_description_read():
+    bindgen = str(ROOT / "tools" / "bindgen")
+    if bindgen not in sys.path:
+        sys.path.insert(0, bindgen)
+    import model
+    return pickle.dumps(model.load(ROOT / "bindings"), pickle.HIGHEST_PROTOCOL)
+
+
+def binding_description():
+    """tools/bindgen's model of bindings/ (model.load), read once a process, since a reading takes most of
+    a second and a dozen test modules want it as they are collected: each caller gets a copy of its own."""
+    return pickle.loads(_binding_description_read())
 
 
 def child_env(set=None, unset=()):
@@ -184,9 +202,36 @@ def proxy_error(kind, text=""):
     return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{kind}\): {text}")
 
 
+class _FieldsReadOnce(email_headerregistry.HeaderRegistry):
+    """Python's registry of header classes, giving a field it has read before the same header again: a
+    header is a value made from its name and text alone, and Python's parser and a message's accessors
+    read each field of a part many times over (its content type for each question asked of the part)."""
+
+    def __init__(self):
+        super().__init__()
+        self._read = {}
+
+    def __call__(self, name, value):
+        if type(value) is not str or len(value) > 2048:  # an address list given as objects, or a long text
+            return super().__call__(name, value)
+        header = self._read.get((name, value))
+        if header is None:
+            if len(self._read) >= 4096:
+                self._read.clear()
+            header = self._read[name, value] = super().__call__(name, value)
+        return header
+
+    def forget(self):
+        self._read.clear()
+
+
+# Python's default policy as it stands, but for its registry: the same classes, each field read once.
+ORACLE_POLICY = email_policy.default.clone(header_factory=_FieldsReadOnce())
+
+
 def oracle(data):
     """Python's own reading of a message's bytes, the judge of what the model writes."""
-    return email_parser.message_from_bytes(data, policy=email_policy.default)
+    return email_parser.message_from_bytes(data, policy=ORACLE_POLICY)
 
 
 def saved(m, *options):
@@ -212,9 +257,34 @@ def dotnet(email):
     return Dotnet()
 
 
+# The files that take longest, by a two-core run: started first, so that the workers of a run end
+# together (a file runs whole in one worker, and one begun last holds the run while the others idle).
+# The other files keep their order, and each file the order of its tests.
+LONG_FILES = ("test_clients_hostile_servers.py", "test_storage_power_cut.py", "test_storage_durability.py",
+              "test_tools_style.py", "test_calendar_readers.py", "test_collection_edits.py", "test_storage_hostile.py",
+              "test_tools_hostile.py", "test_clients_cut_steps.py", "test_vcard_hostile.py", "test_storage_locks.py",
+              "test_clients_servers.py", "test_settable_properties.py")
+
+
+def pytest_collection_modifyitems(items):
+    first = {name: k for k, name in enumerate(LONG_FILES)}
+    items.sort(key=lambda item: first.get(item.path.name, len(first)))
+
+
 def pytest_collection_finish(session):
     # What collection made lives as long as the run: frozen out of the cycle collector's sight, so a
     # leak check's full collection looks at what the tests made, not at every collected test too.
+    gc.collect()
+    gc.freeze()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_teardown(item, nextitem):
+    # What outlives a test's teardown (types the module makes when first used, pytest's own records of
+    # the run) is frozen the same way once its garbage is collected: a leak check's full collection then
+    # looks at what its own test made, not at everything the process made before it.
+    yield
+    ORACLE_POLICY.header_factory.forget()  # the fields a test read go with it, collected before the freeze
     gc.collect()
     gc.freeze()
 

@@ -8,6 +8,7 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
 import model  # noqa: E402
+from conftest import binding_description  # noqa: E402
 import rows  # noqa: E402
 
 # .NET name -> Python name, as the catalogue's own lists give them (the upper-case snake rule).
@@ -147,7 +148,7 @@ def test_rows_may_not_shadow_members(tmp_path):
 def test_the_described_catalogues():
     """The declared counts hold, the edges the lists name stand where they are, the rule's one
     exception and the digit names are the listed ones."""
-    b = model.load(ROOT / "bindings")
+    b = binding_description()
     types = {t.name: t for t in b.all_types() if t.rows}
     kpl, sets, tags = types["KnownPropertyList"], types["KnownPropertySets"], types["MapiPropertyTag"]
     assert (len(kpl.rows.rows), len(kpl.delegates)) == (1985, 2003)

@@ -12,12 +12,12 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ROOT
+from conftest import ROOT, binding_description
 
 sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
 import model  # noqa: E402
 
-DESCRIPTION = model.load(ROOT / "bindings")
+DESCRIPTION = binding_description()
 TYPES = list(DESCRIPTION.all_types())
 ENUMS = list(DESCRIPTION.all_enums())
 

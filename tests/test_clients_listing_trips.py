@@ -22,8 +22,9 @@ from mail_servers import PASSWORD, USER
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
 import model  # noqa: E402
+from conftest import binding_description  # noqa: E402
 
-BINDINGS = model.load(ROOT / "bindings")
+BINDINGS = binding_description()
 FEW, MANY = 3, 250
 LISTING = re.compile(r"^(list|fetch|get|sort)_|_list$")
 

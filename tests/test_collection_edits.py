@@ -17,14 +17,14 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 
 import orvane.email as E
 import test_settable_properties as settable
-from conftest import oracle, saved
+from conftest import binding_description, oracle, saved
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
 import model  # noqa: E402
 
 mapi, pst = E.mapi, E.storage.pst
-BINDINGS = model.load(ROOT / "bindings")
+BINDINGS = binding_description()
 
 
 # ---------------------------------------------------------------- the rows, from the description

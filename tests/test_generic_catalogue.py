@@ -14,7 +14,7 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
 import gen_generic  # noqa: E402
-import model  # noqa: E402
+from conftest import binding_description  # noqa: E402
 
 BINDINGS = ROOT / "bindings"
 KIND_WORD = {"iterable": "Iterable", "iter": "Iter", "ilist": "IList", "icol": "ICol", "rocol": "ReadOnlyCol",
@@ -23,7 +23,7 @@ KIND_WORD = {"iterable": "Iterable", "iter": "Iter", "ilist": "IList", "icol": "
 
 @pytest.fixture(scope="module")
 def cat():
-    return gen_generic.load(BINDINGS)
+    return gen_generic.load(BINDINGS, binding_description())
 
 
 # ---- the catalogue -------------------------------------------------------------------------------------
@@ -73,7 +73,7 @@ def test_interface_marks_by_kind(cat):
 
 
 def test_an_element_is_available_exactly_when_its_type_is_bound(cat):
-    described = {x.dotnet for x in [*model.load(BINDINGS).all_types(), *model.load(BINDINGS).all_enums()]}
+    described = {x.dotnet for x in [*binding_description().all_types(), *binding_description().all_enums()]}
     bound = [e for e in cat.elements if e.kind in gen_generic.BOUND_KINDS]
     assert len(bound) == 87
     assert [e.hash for e in bound if e.available] == [e.hash for e in bound if e.dotnet in described]
@@ -162,7 +162,7 @@ def test_catalogue_errors(tmp_path, module_text, edit, message):
 
 def test_generator_writes_cpp_and_cs(tmp_path):
     out = tmp_path / "out"
-    gen_generic.write_outputs(gen_generic.load(BINDINGS), out, out / "dotnet")
+    gen_generic.write_outputs(gen_generic.load(BINDINGS, binding_description()), out, out / "dotnet")
     names = (out / "generic" / "pygn_names.h").read_text()
     for name in ["extern PyTypeObject wrpPygn_tyds_CF27EED4_IterWrapper;",
                  "PyObject* wrpPygn_bltp_CF27EED4_iterable_iter(PyObject* self) noexcept;",
@@ -184,7 +184,7 @@ def test_generator_writes_cpp_and_cs(tmp_path):
 
 def test_per_element_code_is_shared_out_over_the_shards(tmp_path, cat):
     out = tmp_path / "out"
-    gen_generic.write_outputs(gen_generic.load(BINDINGS), out, None)
+    gen_generic.write_outputs(gen_generic.load(BINDINGS, binding_description()), out, None)
     units = sorted(p.name for p in (out / "generic").glob("*.cpp"))
     assert units == sorted(["pygn_tables.cpp"] + [f"pygn_types_{i}.cpp" for i in range(gen_generic.SHARDS)])
     shared = (out / "generic" / "pygn_tables.cpp").read_text()
@@ -200,7 +200,7 @@ def test_per_element_code_is_shared_out_over_the_shards(tmp_path, cat):
     stamps = {p: p.stat().st_mtime_ns for p in (out / "generic").iterdir()}
     for p in stamps:
         os.utime(p, ns=(1, 1))
-    gen_generic.write_outputs(gen_generic.load(BINDINGS), out, None)
+    gen_generic.write_outputs(gen_generic.load(BINDINGS, binding_description()), out, None)
     assert all(p.stat().st_mtime_ns == 1 for p in stamps)
 
 

@@ -13,10 +13,10 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
 import gen_generic  # noqa: E402
 
-from conftest import proxy_error  # noqa: E402
+from conftest import binding_description, proxy_error  # noqa: E402
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
-CAT = gen_generic.load(ROOT / "bindings")
+CAT = gen_generic.load(ROOT / "bindings", binding_description())
 CLASS_KINDS = {"list", "array", "rocol"}
 
 

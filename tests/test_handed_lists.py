@@ -14,9 +14,10 @@ import orvane.email as E
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
 import model  # noqa: E402
+from conftest import binding_description  # noqa: E402
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
-BINDINGS = model.load(ROOT / "bindings")
+BINDINGS = binding_description()
 mapi = E.mapi
 WHEN = datetime.datetime(2030, 1, 2, 3, 4)  # to the minute, as MAPI keeps a pattern's dates
 

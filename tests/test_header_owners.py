@@ -15,12 +15,11 @@ import orvane.email as E
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
-import model  # noqa: E402
 
-from conftest import proxy_error  # noqa: E402
+from conftest import binding_description, proxy_error  # noqa: E402
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
-BINDINGS = model.load(ROOT / "bindings")
+BINDINGS = binding_description()
 
 
 def described_owners():

@@ -7,12 +7,11 @@ import uuid
 
 import pytest
 
-from conftest import ROOT, import_report
+from conftest import ROOT, binding_description, import_report
 
 sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
-import model  # noqa: E402
 
-DESCRIPTION = {t.name: t for t in model.load(ROOT / "bindings").all_types() if t.rows}
+DESCRIPTION = {t.name: t for t in binding_description().all_types() if t.rows}
 KPL, SETS, TAGS = (DESCRIPTION[n].rows.rows for n in ("KnownPropertyList", "KnownPropertySets", "MapiPropertyTag"))
 KIND_PREFIX = {"PidLidPropertyDescriptor": "PidLid", "PidNamePropertyDescriptor": "PidName",
                "PidTagPropertyDescriptor": "PidTag"}

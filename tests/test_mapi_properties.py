@@ -538,11 +538,8 @@ def test_set_property_takes_values_of_the_descriptors_kind_alone(no_handle_leak,
 def _stored_enum_rows():
     """(class, property) of every settable enumeration-typed property of a MAPI item class that a
     caller can make and that keeps its values in its property collection, its bases' included."""
-    from pathlib import Path
-    root = Path(__file__).resolve().parent.parent
-    sys.path.insert(0, str(root / "tools" / "bindgen"))
-    import model
-    bindings = model.load(root / "bindings")
+    from conftest import binding_description
+    bindings = binding_description()
     enums = {e.name for e in bindings.all_enums()}
     types = {t.name: t for t in bindings.all_types()}
     rows = []

@@ -9,7 +9,7 @@ import re
 from datetime import datetime, timedelta, timezone
 
 import pytest
-from conftest import proxy_error, saved
+from conftest import binding_description, proxy_error, saved
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -252,12 +252,7 @@ def test_a_value_that_cannot_be_written_is_refused_when_it_is_set(e, change, kin
 
 def address_lists():
     """The message's address collections, from the binding description: a new one joins by itself."""
-    import sys
-    from pathlib import Path
-    root = Path(__file__).resolve().parent.parent
-    sys.path.insert(0, str(root / "tools" / "bindgen"))
-    import model
-    message = next(t for t in model.load(root / "bindings").all_types() if t.name == "MailMessage")
+    message = next(t for t in binding_description().all_types() if t.name == "MailMessage")
     return [p.name for p in message.properties if p.type.name == "MailAddressCollection"]
 
 

@@ -9,7 +9,7 @@ import io
 from urllib.parse import unquote
 
 import pytest
-from conftest import proxy_error
+from conftest import binding_description, proxy_error
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -860,12 +860,7 @@ def option_rows():
     """(class, member) of every settable member of the save and conversion options classes that a
     caller can make: each class whose name ends in SaveOptions or ConversionOptions or that derives
     from SaveOptions, with the members its bases give it."""
-    import sys
-    from pathlib import Path
-    root = Path(__file__).resolve().parent.parent
-    sys.path.insert(0, str(root / "tools" / "bindgen"))
-    import model
-    bindings = model.load(root / "bindings")
+    bindings = binding_description()
     types = {t.name: t for t in bindings.all_types()}
     rows = []
     for t in bindings.all_types():

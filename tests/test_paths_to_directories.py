@@ -12,7 +12,7 @@ import orvane.email
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
-import model  # noqa: E402
+from conftest import binding_description  # noqa: E402
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -27,7 +27,7 @@ OPENS_NOTHING = {
 
 def rows():
     found = []
-    for t in model.load(ROOT / "bindings").all_types():
+    for t in binding_description().all_types():
         def one(o):
             return len(o.params) == 1 and o.params[0].name in PATH_NAMES and o.params[0].type.name in ("str", "path")
         made = any(not c.params for c in t.constructors)

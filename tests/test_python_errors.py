@@ -12,10 +12,9 @@ import weakref
 import pytest
 
 import orvane.email as e
-from conftest import ROOT
+from conftest import ROOT, binding_description
 
 sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
-import model  # noqa: E402
 
 
 class Refused(Exception):
@@ -197,7 +196,7 @@ LOADS = {
 
 def stream_readers():
     """Every static member of the description with an overload that takes a stream alone."""
-    for t in model.load(ROOT / "bindings").all_types():
+    for t in binding_description().all_types():
         for m in t.methods:
             if any(o.static and [p.type.name for p in o.params] == ["stream"] for o in m.overloads):
                 yield pytest.param(t, m.name, id="%s.%s" % (t.name, m.name))

@@ -20,10 +20,11 @@ import orvane.email as E
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
 import model  # noqa: E402
+from conftest import binding_description  # noqa: E402
 
 mapi, pst = E.mapi, E.storage.pst
 DayPosition = E.calendar.recurrences.DayPosition
-BINDINGS = model.load(ROOT / "bindings")
+BINDINGS = binding_description()
 
 
 # ---------------------------------------------------------------- the rows, from the description

@@ -11,7 +11,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 MODEL = ROOT / "standin" / "dotnet" / "Orvane.Email"
 sys.path.insert(0, str(ROOT / "tools" / "bindgen"))
-import model  # noqa: E402
+from conftest import binding_description  # noqa: E402
 import standin_catalogue  # noqa: E402
 
 MODIFIERS = "public|internal|private|protected|static|sealed|abstract|partial|readonly|unsafe|new"
@@ -91,7 +91,7 @@ def described(b):
 
 
 def test_the_table_names_each_hand_written_type_once_with_its_files():
-    b = model.load(ROOT / "bindings")
+    b = binding_description()
     catalogue = standin_catalogue.load(ROOT, b)
     hand = catalogue.types | set(catalogue.partials)  # whole, or a hand-written part of a generated one
     rows = table()
@@ -115,7 +115,7 @@ def test_the_table_names_each_hand_written_type_once_with_its_files():
 
 
 def test_each_type_stands_in_the_table_of_its_kind():
-    b = model.load(ROOT / "bindings")
+    b = binding_description()
     catalogue = standin_catalogue.load(ROOT, b)
     by_module = described(b)
     kinds = {"whole": catalogue.types, "partial": set(catalogue.partials)}

@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import Dotnet, Hooks, ROOT, check_waiting_members, run_python, unbound_members
+from conftest import Dotnet, Hooks, ROOT, binding_description, check_waiting_members, run_python, unbound_members
 from stream_probes import HANDLE, PYFILE, StreamProbes
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
@@ -232,10 +232,9 @@ def test_a_dotnet_stream_argument_handed_back_stays_a_reference(e, T, dotnet, ob
 
 
 def generated(partials, handwritten=None):
-    import model
     import standin_catalogue
     from standin_model import ModelWriter
-    b = model.load(ROOT / "bindings")
+    b = binding_description()
     w = ModelWriter(b, standin_catalogue.load(ROOT, b).types if handwritten is None else handwritten, partials)
     return w, w.text()
 
@@ -335,5 +334,5 @@ def test_a_simple_name_of_two_types_is_refused_as_a_partial_entry(tmp_path):
     import standin_catalogue
     text = planted(tmp_path, 'ImapPageInfo = ["NextPage"]', 'ImapPageInfo = ["NextPage"]\nFolderInfo = []')
     with pytest.raises(model.BindingError, match=r"'FolderInfo' names 2 types .*by its .NET full name") as info:
-        standin_catalogue.load(tmp_path, model.load(ROOT / "bindings"))
+        standin_catalogue.load(tmp_path, binding_description())
     assert info.value.line == line_of(text, "FolderInfo = []")

@@ -36,9 +36,15 @@ def dotnet_format(*args):
     return r.returncode, (r.stdout + r.stderr).replace(str(DOTNET) + "/", "")
 
 
-def test_the_standin_csharp_keeps_the_style():
-    runs = [("whitespace", ".", "--folder")] + [("style", p, "--no-restore", "--severity", "warn", "--exclude", str(BUILD))
-                                                for p in PROJECTS]
+def test_the_standin_csharp_keeps_the_style(tmp_path):
+    # The projects' style is checked in one workspace, a solution of them all: each project is loaded and
+    # compiled once, not again beneath each project that references it (a project's own run skips the
+    # documents of those it references).
+    solution = tmp_path / "standin.slnx"
+    solution.write_text("<Solution>\n" + "".join(f'  <Project Path="{DOTNET / p}" />\n' for p in PROJECTS)
+                        + "</Solution>\n")
+    runs = [("whitespace", ".", "--folder"),
+            ("style", str(solution), "--no-restore", "--severity", "warn", "--exclude", str(BUILD))]
     with ThreadPoolExecutor(len(runs)) as pool:
         results = list(pool.map(lambda run: dotnet_format(run[0], *run[1:]), runs))
     faults = [f"dotnet format {' '.join(run[:2])}:\n{out}" for run, (rc, out) in zip(runs, results) if rc != 0]
