@@ -114,6 +114,8 @@ namespace Orvane.Lumvic.Interop
             }
             object[] items = Snapshot(list);
             _ = checked(items.Length * count);  // a .NET list holds at most Int32.MaxValue items
+            if (items.Length == 0)
+                return;  // nothing to repeat, however many times: no rounds of nothing
             for (int r = 1; r < count; r++)
                 foreach (object item in items)
                     list.Add(item);

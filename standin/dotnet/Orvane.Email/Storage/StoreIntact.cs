@@ -542,13 +542,15 @@ namespace Orvane.Email.Storage.Pst
                     return index + $", with every change up to change {named}, the last its head names";
                 index += "; ";
             }
+            // The reason is said once: after the index's, the changes lost follow from it.
+            string cause = index == "" ? $" ({why})" : "";
             if (before.Count == 0 && skipped.Count == 0)
-                return index + $"the storage's last changes were lost ({why}): it holds its changes up to change " +
+                return index + $"the storage's last changes were lost{cause}: it holds its changes up to change " +
                        $"{read.Reached} intact, of the {of} its head names, and opens at that state";
             string after = tail ? $", and its changes after change {read.Reached}" : "";
             string left = skipped.Count == 0 ? ""
                 : $"; {Changes(skipped)} after them, which change items those may have changed, are left out";
-            return index + $"changes in the middle of the storage's log were lost ({why}): of its changes up to " +
+            return index + $"changes in the middle of the storage's log were lost{cause}: of its changes up to " +
                    $"change {of}, which its head names, " +
                    $"{Changes(before)}{after} could not be read{left}; it opens with the " +
                    $"{read.Kept - 1 - skipped.Count} others after its last checkpoint, up to change {read.Reached}";
