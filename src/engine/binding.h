@@ -23,6 +23,15 @@
 #define ORVANE_METH_CALL (METH_VARARGS | METH_KEYWORDS)
 #endif
 
+// A function that only the module's start runs, once: kept with the others of its kind (the
+// compiler's section of cold code), so that the start maps few pages of the module's code beside
+// the rest, of which a process maps what it calls.
+#if defined(__GNUC__)
+#define ORVANE_START_ONLY __attribute__((cold))
+#else
+#define ORVANE_START_ONLY
+#endif
+
 // Every exit that CPython calls leaves NULL (or -1) only with an exception set; else CPython reports
 // a SystemError far from the cause, or none. Debug builds check it there; release builds not at all.
 #ifdef NDEBUG

@@ -1,6 +1,5 @@
 #include "engine/module_start.h"
 
-#include <new>
 #include <string>
 
 #include "startup/startup.h"
@@ -27,25 +26,20 @@ int add_object(PyObject* module, const char* name, PyObject* value) noexcept {
 }
 
 // Each static method of a readied type's table made anew in its place in the dictionary: a
-// staticmethod over a copy of its record without METH_STATIC. The interpreter specialises a call
-// of a built-in function only when its flags are exactly a calling form's, so the flag that readying
-// needs would keep every call of a static method on the interpreter's general call path. 0, or -1
-// with the start-up error raised.
+// staticmethod over its record, whose METH_STATIC is taken away in place (readying has read it, and
+// each type has a table of its own). The interpreter specialises a call of a built-in function only
+// when its flags are exactly a calling form's, so the flag that readying needs would keep every call
+// of a static method on the interpreter's general call path. 0, or -1 with the start-up error raised.
 int unflag_static_methods(PyTypeObject* type) noexcept {
-    for (const PyMethodDef* d = type->tp_methods; d && d->ml_name; ++d) {
+    for (PyMethodDef* d = type->tp_methods; d && d->ml_name; ++d) {
         if (!(d->ml_flags & METH_STATIC)) continue;
-        PyMethodDef* plain = new (std::nothrow) PyMethodDef(*d);  // lives as long as the type
-        PyObject* fn = nullptr;
-        if (plain) {
-            plain->ml_flags &= ~METH_STATIC;
-            fn = PyCFunction_NewEx(plain, reinterpret_cast<PyObject*>(type), nullptr);
-        }
+        d->ml_flags &= ~METH_STATIC;
+        PyObject* fn = PyCFunction_NewEx(d, reinterpret_cast<PyObject*>(type), nullptr);
         PyObject* method = fn ? PyStaticMethod_New(fn) : nullptr;
         Py_XDECREF(fn);
         int r = method ? PyDict_SetItemString(type->tp_dict, d->ml_name, method) : -1;
         Py_XDECREF(method);
         if (r < 0) {
-            if (!plain) PyErr_NoMemory();
             PyShlErr_TypeInitializationInternalError(-1020, type->tp_name, d->ml_name);
             return -1;
         }
@@ -136,7 +130,7 @@ PyObject* start_module(const ModuleSpec& desc) noexcept {
     for (int i = 0; i < desc.type_count; ++i) {
         for (int j = 0; j < desc.types[i].interface_count; ++j) {
             PyTypeObject* ifc = desc.types[i].interfaces[j];
-            if (PyType_Ready(ifc) < 0) {
+            if (ready_wrapper_type(ifc) < 0) {
                 PyShlErr_TypeInitializationInternalError(-1015, ifc->tp_name);
                 Py_DECREF(module);
                 return nullptr;
@@ -145,7 +139,7 @@ PyObject* start_module(const ModuleSpec& desc) noexcept {
     }
     for (int i = 0; i < desc.type_count; ++i) {
         PyTypeObject* type = desc.types[i].desc->type;
-        if (PyType_Ready(type) < 0) {
+        if (ready_wrapper_type(type) < 0) {
             PyShlErr_TypeInitializationInternalError(-1015, type->tp_name);
             Py_DECREF(module);
             return nullptr;

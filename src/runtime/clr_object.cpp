@@ -159,6 +159,48 @@ int fn_conv_py_obj_to_clr_gen_handle(PyObject* object, VariantArg* out) noexcept
     return fn_conv_py_obj_to_clr_gen_not_null_handle(object, out);
 }
 
+namespace {
+
+// The slot a type ends with: its own, else the nearest base's (null where none has one).
+template <typename Slot>
+Slot inherited(const PyTypeObject* type, Slot PyTypeObject::*slot) noexcept {
+    for (; type; type = type->tp_base)
+        if (type->*slot) return type->*slot;
+    return nullptr;
+}
+
+// Before a type is readied, each slot it has as its base has it is cleared, so that readying
+// inherits it: a slot of the type's own has a wrapper of its own in its dictionary (a bound class
+// derived from another has some ten), while an inherited one is found on the base, the same
+// function either way. The constructor's slots stay: each type's record makes its own objects.
+void clear_inherited_slots(PyTypeObject* type) noexcept {
+    const PyTypeObject* base = type->tp_base;
+    if (!base) return;
+    auto clear = [type, base](auto PyTypeObject::*slot) {
+        if (type->*slot && type->*slot == inherited(base, slot)) type->*slot = nullptr;
+    };
+    // Comparison and hash are inherited together or not at all.
+    if (type->tp_hash == inherited(base, &PyTypeObject::tp_hash) &&
+        type->tp_richcompare == inherited(base, &PyTypeObject::tp_richcompare)) {
+        type->tp_hash = nullptr;
+        type->tp_richcompare = nullptr;
+    }
+    clear(&PyTypeObject::tp_repr);
+    clear(&PyTypeObject::tp_init);
+    clear(&PyTypeObject::tp_iter);
+    clear(&PyTypeObject::tp_iternext);
+    clear(&PyTypeObject::tp_as_sequence);
+    clear(&PyTypeObject::tp_as_mapping);
+}
+
+}  // namespace
+
+int ready_wrapper_type(PyTypeObject* type) noexcept {
+    if (type->tp_flags & Py_TPFLAGS_READY) return 0;
+    clear_inherited_slots(type);
+    return PyType_Ready(type);
+}
+
 PyTypeObject wrapper_type(const WrapperTypeSlots& s) noexcept {
     PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
     t.tp_name = s.name;

@@ -58,6 +58,11 @@ struct WrapperTypeSlots {
 // comparison, CPython's default flags (not a base type: Python code cannot subclass them).
 PyTypeObject wrapper_type(const WrapperTypeSlots& slots) noexcept;
 
+// PyType_Ready of a wrapper type (0, or -1 with the error set), which first clears each slot the
+// type has as its base has it: readying inherits it, and the type's dictionary holds no wrapper of
+// its own for it.
+int ready_wrapper_type(PyTypeObject* type) noexcept;
+
 // A wrapper made without a handle (T.__new__(T)) must never reach .NET: true, with ValueError
 // "'<type>' object has no .NET instance" set, when self has no handle. Inline: every call checks it.
 bool raise_lacks_clr_handle(PyObject* self) noexcept;  // sets the error; true

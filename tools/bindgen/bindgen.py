@@ -579,7 +579,7 @@ class TypeEmitter:
             out.append(array(f"static PyGetSetDef wrpPy_sgsf_{T}_{self.t.tag}[]", self.field_defs))
         if self.mixed:
             out.append(array(f"static const MixedSpec mix_{T}[]", self.mixed))
-        out.append(f"int {name}() noexcept {{ return populate(&{type_object(self.t)}, "
+        out.append(f"ORVANE_START_ONLY int {name}() noexcept {{ return populate(&{type_object(self.t)}, "
                    f"{f'wrpPy_sgsf_{T}_{self.t.tag}' if self.field_defs else 'nullptr'}, {len(self.field_defs)}, "
                    f"{f'mix_{T}' if self.mixed else 'nullptr'}, {len(self.mixed)}); }}")
 
@@ -816,7 +816,8 @@ def emit_enum(e: Enum, out: list[str]) -> None:
         out.append(f"static PyObject* {f}({head}) noexcept {{ return ORVANE_EXIT({call}); }}")
         defs.append(f"{{{cstr(name)}, reinterpret_cast<PyCFunction>({f}), {flags}, nullptr}}")
     out.append(array(f"static PyMethodDef wrpPy_amml_{E}[]", [*defs, "{nullptr, nullptr, 0, nullptr}"]))
-    out.append(f"PyObject* wrpPy_eypi_{E}() noexcept {{ return build_enum({desc}, wrpPy_amml_{E}); }}")
+    out.append(f"ORVANE_START_ONLY PyObject* wrpPy_eypi_{E}() noexcept {{ "
+               f"return build_enum({desc}, wrpPy_amml_{E}); }}")
     # The converters other units call by name take the value at the enumeration's width.
     out.append(f"int wrpPy_conv_py_to_clr_{E}(PyObject* o, {ctype}* out) noexcept {{ "
                f"return conv_py_to_clr_enum({desc}, o, out); }}")
@@ -923,7 +924,7 @@ def emit_module_start(g: Gen, m, out: list[str], notes: list[str]) -> None:
         **{"def": f"&wrpPy_mlds_{m.tag}_{m.short}"}, root=cbool(m.python == "orvane.email"),
         children=f"children_{m.tag}", child_count=len(children), enums=f"enums_{m.tag}", enum_count=len(m.enums),
         types=f"types_{m.tag}", type_count=len(m.types)) + ";")
-    out.append(f"PyObject* wrpPy_mlit_{m.tag}_{m.short}() noexcept {{ "
+    out.append(f"ORVANE_START_ONLY PyObject* wrpPy_mlit_{m.tag}_{m.short}() noexcept {{ "
                f"return ORVANE_EXIT(start_module(mod_{m.tag})); }}")
 
 
