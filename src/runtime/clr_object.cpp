@@ -201,29 +201,5 @@ int ready_wrapper_type(PyTypeObject* type) noexcept {
     return PyType_Ready(type);
 }
 
-PyTypeObject wrapper_type(const WrapperTypeSlots& s) noexcept {
-    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = s.name;
-    t.tp_basicsize = s.basicsize;
-    t.tp_dealloc = wrapClrObject_tp_dealloc;
-    t.tp_repr = s.repr;
-    t.tp_as_sequence = s.sequence;
-    t.tp_as_mapping = s.mapping;
-    t.tp_hash = wrapClrObject_hash;
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_richcompare = wrapClrObject_tp_richcompare;
-    t.tp_iter = s.iter;
-    t.tp_iternext = s.iternext;
-    t.tp_methods = s.methods;
-    t.tp_getset = s.getset;
-    t.tp_base = s.base;
-    t.tp_init = s.init;
-    t.tp_alloc = PyType_GenericAlloc;
-    t.tp_new = s.create;
-#if PY_VERSION_HEX >= 0x03090000
-    t.tp_vectorcall = s.call;
-#endif
-    return t;
-}
 
 }  // namespace orvane

@@ -726,7 +726,7 @@ class TypeEmitter:
             out.append(f"static PyObject* {call}(PyObject* type, PyObject* const* a, size_t n, PyObject* k) "
                        f"noexcept {{ return ORVANE_EXIT(type_call({desc}, type, a, n, k)); }}")
         base = g.b.find(t.base, t.module) if t.base else None
-        out.append(f"PyTypeObject {type_object(t)} = wrapper_type(" + row(
+        out.append(f"constinit PyTypeObject {type_object(t)} = wrapper_type(" + row(
             name=cstr(t.tp_name), create=create, init=init, call=call, repr="wrapClrObject_str",
             methods=f"wrpPy_tymd_{T}_{t.tag}",
             getset=getset, base=f"&{type_object(base)}" if base else "nullptr", sequence=self.sequence,
