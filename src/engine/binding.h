@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/tables.h"
+#include "runtime/clr_object.h"
 
 // Methods take the vector call form where CPython has it (3.7 and later): no tuple per call.
 #if PY_VERSION_HEX >= 0x03070000
@@ -21,15 +22,6 @@
 #define ORVANE_METHOD_PARAMS PyObject *args, PyObject *kwargs
 #define ORVANE_METHOD_ARGS args, kwargs
 #define ORVANE_METH_CALL (METH_VARARGS | METH_KEYWORDS)
-#endif
-
-// A function that only the module's start runs, once: cold code in the section of the static
-// initialisers, which the linker keeps together, so that the start maps few pages of the module's
-// code beside the rest (of which a process maps what it calls, a run of pages at a time).
-#if defined(__GNUC__) && defined(__ELF__)
-#define ORVANE_START_ONLY __attribute__((cold, section(".text.startup.orvane")))
-#else
-#define ORVANE_START_ONLY
 #endif
 
 // Every exit that CPython calls leaves NULL (or -1) only with an exception set; else CPython reports

@@ -8,6 +8,15 @@
 
 #include "runtime/value_records.h"
 
+// A function that only the module's start runs, once: cold code in the section of the static
+// initialisers, which the linker keeps together, so that the start maps few pages of the module's
+// code beside the rest (of which a process maps what it calls, a run of pages at a time).
+#if defined(__GNUC__) && defined(__ELF__)
+#define ORVANE_START_ONLY __attribute__((cold, section(".text.startup.orvane")))
+#else
+#define ORVANE_START_ONLY
+#endif
+
 namespace orvane {
 
 struct PyClrObject {
