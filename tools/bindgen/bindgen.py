@@ -77,6 +77,14 @@ def cstr(s: str) -> str:
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def delegate_names(name: str, delegates) -> str:
+    """A host's delegate names as one list, each ended by a NUL (HostClassSpec), one a line."""
+    head = f"static const char {name}[] ORVANE_DELEGATE_NAMES ="
+    if not delegates:
+        return f'{head} "";'
+    return "\n".join([head, *(f'    "{d}\\0"' for d in delegates)]) + ";"
+
+
 def u16(s: str) -> str:
     return "u" + cstr(s)
 
@@ -330,7 +338,7 @@ class TypeEmitter:
     def host(self) -> None:
         t, T, out = self.t, self.T, self.out
         delegates = t.delegates
-        out.append(array(f"static const char* const dlg_{T}[]", map(cstr, delegates)))
+        out.append(delegate_names(f"dlg_{T}", delegates))
         out.append(f"static const HostClassSpec hcs_{T} = {{{cstr(t.interop_type)}, dlg_{T}, {len(delegates)}}};")
         out.append(f"static void* slots_{T}[{max(len(delegates), 1)}];")
         out.append(f"static HostClass* host_{T}() {{ static HostClass h(hcs_{T}, slots_{T}); return &h; }}")
@@ -792,7 +800,7 @@ def emit_enum(e: Enum, out: list[str]) -> None:
     out.append(f"static PyObject* vmap_{E} = nullptr;")
     out.append(array(f"static const char* const names_{E}[]", (cstr(n) for n, _ in e.members)))
     out.append(array(f"static const int64_t values_{E}[]", (int64_literal(v) for _, v in e.members)))
-    out.append(array(f"static const char* const dlg_{E}[]", map(cstr, delegates)))
+    out.append(delegate_names(f"dlg_{E}", delegates))
     out.append(f"static const HostClassSpec hcs_{E} = {{{cstr(e.interop_type)}, dlg_{E}, {len(delegates)}}};")
     out.append(f"static HostClass* host_{E}() {{ static BoundHost<{len(delegates)}> h(hcs_{E}); return &h.host; }}")
     out.append(f"static PyHostState* state_{E}() {{ static PyHostState* s = [] {{ auto* st = new PyHostState(); "
