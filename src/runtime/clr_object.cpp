@@ -172,7 +172,8 @@ Slot inherited(const PyTypeObject* type, Slot PyTypeObject::*slot) noexcept {
 // Before a type is readied, each slot it has as its base has it is cleared, so that readying
 // inherits it: a slot of the type's own has a wrapper of its own in its dictionary (a bound class
 // derived from another has some ten), while an inherited one is found on the base, the same
-// function either way. The constructor's slots stay: each type's record makes its own objects.
+// function either way. tp_new stays: each type's own makes its objects, and readying gives it its
+// own __new__.
 void clear_inherited_slots(PyTypeObject* type) noexcept {
     const PyTypeObject* base = type->tp_base;
     if (!base) return;
@@ -200,6 +201,5 @@ int ready_wrapper_type(PyTypeObject* type) noexcept {
     clear_inherited_slots(type);
     return PyType_Ready(type);
 }
-
 
 }  // namespace orvane
