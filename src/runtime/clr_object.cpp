@@ -27,6 +27,16 @@ void wrapClrStruct_tp_dealloc(PyObject* self) noexcept {
 
 // ---- marks -----------------------------------------------------------------------------------
 
+PyObject* interface_mark(PyObject* interfaces) noexcept {
+    static PyObject* marks = nullptr;  // each mark, keyed by itself
+    if (!marks && !(marks = PyDict_New())) return nullptr;
+    PyObject* set = PyFrozenSet_New(interfaces);
+    PyObject* shared = set ? PyDict_SetDefault(marks, set, set) : nullptr;  // borrowed
+    Py_XINCREF(shared);
+    Py_XDECREF(set);
+    return shared;
+}
+
 namespace {
 
 bool set_mark(PyTypeObject* type, PyObject* key, PyObject* value) noexcept {
@@ -34,17 +44,16 @@ bool set_mark(PyTypeObject* type, PyObject* key, PyObject* value) noexcept {
 }
 
 bool set_interfaces(PyTypeObject* type, PyObject* key, int count, va_list args) noexcept {
-    PyObject* set = PySet_New(nullptr);
-    if (!set) return false;
-    for (int i = 0; i < count; ++i) {
+    PyObject* listed = PyTuple_New(count);
+    for (int i = 0; listed && i < count; ++i) {
         PyObject* ifc = reinterpret_cast<PyObject*>(va_arg(args, PyTypeObject*));
-        if (PySet_Add(set, ifc) < 0) {
-            Py_DECREF(set);
-            return false;
-        }
+        Py_INCREF(ifc);
+        PyTuple_SET_ITEM(listed, i, ifc);
     }
-    bool ok = set_mark(type, key, set);
-    Py_DECREF(set);
+    PyObject* mark = listed ? interface_mark(listed) : nullptr;
+    Py_XDECREF(listed);
+    bool ok = mark && set_mark(type, key, mark);
+    Py_XDECREF(mark);
     return ok;
 }
 

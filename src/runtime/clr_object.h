@@ -102,6 +102,11 @@ int ready_wrapper_type(PyTypeObject* type) noexcept;
 bool raise_lacks_clr_handle(PyObject* self) noexcept;  // sets the error; true
 inline bool fn_lacks_clr_handle(PyObject* self) noexcept { return !clr_handle(self) && raise_lacks_clr_handle(self); }
 
+// The interface mark of a type that lists interfaces (an iterable of them): a frozenset, one object
+// for every type that lists the same ones (a few dozen serve some four hundred types). A new
+// reference, or null with the error set.
+PyObject* interface_mark(PyObject* interfaces) noexcept;
+
 // Type-dictionary marks; true on success.
 bool fn_set_obj_type_host_markattr(PyTypeObject* type) noexcept;
 bool fn_set_stc_type_host_markattr(PyTypeObject* type) noexcept;
