@@ -180,7 +180,9 @@ def test_bound_type(root, lookups, t):
             assert d[key] == {interface_object(root, t, n) for n in names}, key
         else:
             assert key not in marks
-    assert {s for s in SLOTS if s in d} == own_slots(t)
+    # A slot the type has as its base has it is inherited (readying finds the base's wrapper).
+    assert {s for s in SLOTS if hasattr(cls, s)} == own_slots(t) | {s for s in SLOTS if hasattr(base, s)}
+    assert {s for s in SLOTS if s in d} <= own_slots(t)
     # A static method's record carries its calling form alone: the interpreter specialises a call
     # only for those exact flags, and METH_STATIC would send every call the general way.
     for k, v in d.items():

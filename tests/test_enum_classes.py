@@ -46,7 +46,10 @@ def behaviour(cls):
     if flag:
         probes += [a | b for a in values[:12] for b in values[:12]]
     seen = [cls.__doc__, repr(list(cls)), repr(list(cls.__members__.items())), len(cls),
-            sorted(k for k in vars(cls) if k not in ADDED)]
+            sorted(k for k in vars(cls) if k not in ADDED),
+            # which names hold their member in the class dictionary, and a member reached through another
+            [(n, vars(cls).get(n) is m) for n, m in cls.__members__.items()],
+            [repr(getattr(m, n, None)) for m in list(cls)[:1] for n in cls.__members__]]
     for v in probes:
         try:
             x = cls(v)
@@ -70,11 +73,16 @@ def test_every_enumeration_is_the_functional_forms_class(email):
 
 def simple_twin(cls):
     """The class that 3.11's enumeration module makes with its simple form of a plain class body of
-    cls's members, aliases included, in cls's module and, as the binding keeps it, without docstring."""
+    cls's members, aliases included, in cls's module and, as the binding keeps it, without docstring
+    and with each name that no base has holding its member itself, where the class-body form puts it,
+    in place of the simple form's redirect."""
     base = enum.IntFlag if issubclass(cls, enum.Flag) else enum.IntEnum
     body = {"__module__": cls.__module__, **{n: m.value for n, m in cls.__members__.items()}}
     twin = enum._simple_enum(base)(type(cls.__name__, (), body))
     type.__setattr__(twin, "__doc__", None)
+    for name, value in list(vars(twin).items()):
+        if isinstance(value, enum.property) and not any(name in vars(b) for b in base.__mro__):
+            type.__setattr__(twin, name, twin._member_map_[name])
     return twin
 
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/tables.h"
+#include "runtime/clr_object.h"
 
 // Methods take the vector call form where CPython has it (3.7 and later): no tuple per call.
 #if PY_VERSION_HEX >= 0x03070000

@@ -719,7 +719,7 @@ PyObject* delegate_result(const TypeSpec& desc, uint16_t delegate, Ret kind, con
     }
     if (kind == Ret::Object && !r.p) {
         PyErr_Format(PyExc_SystemError, "%s::%s returned no object and raised no error", desc.host->interop_type,
-                     desc.host->delegates[delegate]);
+                     delegate_name(*desc.host, delegate));
         return nullptr;
     }
     return result_of(kind, target, r, out);

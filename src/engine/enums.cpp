@@ -38,8 +38,9 @@ PyObject* functional_enum(PyObject* base, const EnumSpec& desc) noexcept {
 // 3.11's enumeration module builds its own enumerations from a plain class body with its simple
 // form, which makes the class that the functional form makes, member for member, in less than half
 // the time (the functional form's class has no docstring). Here that construction is made in C for
-// the module's integer bases: the same class, dictionary and members, without the Python-level loop
-// (a fifth of the import was spent there). Any other base takes the functional form.
+// the module's integer bases: the same class, dictionary and members (but for the members' own
+// attributes, see add_member_attr), without the Python-level loop (a fifth of the import was spent
+// there). Any other base takes the functional form.
 bool is_enum_module_base(PyObject* base) noexcept {
     PyObject* module = PyObject_GetAttr(base, PyWrpIdType_Module);
     bool own = module && PyUnicode_Check(module) && PyUnicode_CompareWithASCIIString(module, "enum") == 0;
@@ -165,8 +166,17 @@ bool set_on_class(PyObject* cls, PyObject* member_map, PyObject* name, PyObject*
     return PyType_Type.tp_setattro(cls, name, value) == 0;
 }
 
-// The descriptor that reads a member through the class: the enumeration module's property, named.
-bool add_redirect(const SimpleBase& parts, PyObject* cls, PyObject* member_map, PyObject* name) noexcept {
+// The attribute of a member (or alias) name on the class. The simple form sets a redirect, the
+// enumeration module's property, which reads the member through the class; the class-body form (the
+// functional form's) sets the member itself where no base has the name, and so does this: a
+// redirect costs an object of its own for every name (a quarter of a megabyte over the module tree).
+bool add_member_attr(const SimpleBase& parts, PyObject* cls, PyObject* member_map, PyObject* name,
+                     PyObject* member) noexcept {
+    PyTypeObject* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(parts.bases, 0));
+    if (!_PyType_Lookup(base, name)) {
+        if (PyErr_Occurred()) return false;
+        return set_on_class(cls, member_map, name, member);
+    }
     Owned redirect(PyObject_CallNoArgs(parts.property));
     Owned named(redirect ? PyObject_CallMethodObjArgs(redirect.get(), PyWrpIdType_SetName, cls, name, nullptr) : nullptr);
     return named && set_on_class(cls, member_map, name, redirect.get());
@@ -209,7 +219,7 @@ PyObject* simple_enum(const SimpleBase& parts, PyObject* base, const EnumSpec& d
         PyObject* existing = PyDict_GetItemWithError(value_map.get(), value.get());
         if (!existing && PyErr_Occurred()) return nullptr;
         if (existing) {  // an alias of an earlier member
-            if (!add_redirect(parts, c, member_map.get(), member_name.get()) ||
+            if (!add_member_attr(parts, c, member_map.get(), member_name.get(), existing) ||
                 PyDict_SetItem(member_map.get(), member_name.get(), existing) < 0)
                 return nullptr;
             continue;
@@ -224,7 +234,7 @@ PyObject* simple_enum(const SimpleBase& parts, PyObject* base, const EnumSpec& d
                   PyObject_SetAttr(m, PyWrpIdEnum_ObjClass, c) == 0 &&
                   Owned(PyObject_CallMethodOneArg(m, PyWrpIdType_Init, value.get()));
         if (!parts.is_flag) ok = ok && PyObject_SetAttr(m, PyWrpIdEnum_SortOrder, order.get()) == 0;
-        ok = ok && add_redirect(parts, c, member_map.get(), member_name.get()) &&
+        ok = ok && add_member_attr(parts, c, member_map.get(), member_name.get(), m) &&
              PyDict_SetItem(member_map.get(), member_name.get(), m) == 0;
         if (parts.is_flag) ok = ok && PyObject_SetAttr(m, PyWrpIdEnum_SortOrder, order.get()) == 0;
         ok = ok && PyDict_SetItem(value_map.get(), value.get(), m) == 0;

@@ -1,6 +1,5 @@
 #include "engine/module_start.h"
 
-#include <new>
 #include <string>
 
 #include "startup/startup.h"
@@ -27,30 +26,37 @@ int add_object(PyObject* module, const char* name, PyObject* value) noexcept {
 }
 
 // Each static method of a readied type's table made anew in its place in the dictionary: a
-// staticmethod over a copy of its record without METH_STATIC. The interpreter specialises a call
-// of a built-in function only when its flags are exactly a calling form's, so the flag that readying
-// needs would keep every call of a static method on the interpreter's general call path. 0, or -1
-// with the start-up error raised.
+// staticmethod over its record, whose METH_STATIC is taken away in place (readying has read it, and
+// each type has a table of its own). The interpreter specialises a call of a built-in function only
+// when its flags are exactly a calling form's, so the flag that readying needs would keep every call
+// of a static method on the interpreter's general call path. 0, or -1 with the start-up error raised.
 int unflag_static_methods(PyTypeObject* type) noexcept {
-    for (const PyMethodDef* d = type->tp_methods; d && d->ml_name; ++d) {
+    for (PyMethodDef* d = type->tp_methods; d && d->ml_name; ++d) {
         if (!(d->ml_flags & METH_STATIC)) continue;
-        PyMethodDef* plain = new (std::nothrow) PyMethodDef(*d);  // lives as long as the type
-        PyObject* fn = nullptr;
-        if (plain) {
-            plain->ml_flags &= ~METH_STATIC;
-            fn = PyCFunction_NewEx(plain, reinterpret_cast<PyObject*>(type), nullptr);
-        }
+        d->ml_flags &= ~METH_STATIC;
+        PyObject* fn = PyCFunction_NewEx(d, reinterpret_cast<PyObject*>(type), nullptr);
         PyObject* method = fn ? PyStaticMethod_New(fn) : nullptr;
         Py_XDECREF(fn);
         int r = method ? PyDict_SetItemString(type->tp_dict, d->ml_name, method) : -1;
         Py_XDECREF(method);
         if (r < 0) {
-            if (!plain) PyErr_NoMemory();
             PyShlErr_TypeInitializationInternalError(-1020, type->tp_name, d->ml_name);
             return -1;
         }
     }
     return 0;
+}
+
+// The interface mark of t (interface_mark), or null with the error set.
+PyObject* interface_mark_of(const ModuleType& t) noexcept {
+    PyObject* listed = PyTuple_New(t.interface_count);
+    for (int i = 0; listed && i < t.interface_count; ++i) {
+        Py_INCREF(t.interfaces[i]);
+        PyTuple_SET_ITEM(listed, i, reinterpret_cast<PyObject*>(t.interfaces[i]));
+    }
+    PyObject* mark = listed ? interface_mark(listed) : nullptr;
+    Py_XDECREF(listed);
+    return mark;
 }
 
 // Registry entry, marks and the attribute of one bound type.
@@ -72,11 +78,8 @@ int register_type(PyObject* module, const char* module_name, const ModuleType& t
     }
     // Only types that list interfaces carry the two interface marks.
     if (t.interface_count > 0) {
-        PyObject* set = PySet_New(nullptr);
-        bool ok = set != nullptr;
-        for (int i = 0; ok && i < t.interface_count; ++i)
-            ok = PySet_Add(set, reinterpret_cast<PyObject*>(t.interfaces[i])) == 0;
-        if (!ok || PyDict_SetItem(type->tp_dict, PyWrpIdMarkattr_AdditionalInterfaces, set) < 0) {
+        PyObject* set = interface_mark_of(t);
+        if (!set || PyDict_SetItem(type->tp_dict, PyWrpIdMarkattr_AdditionalInterfaces, set) < 0) {
             Py_XDECREF(set);
             PyShlErr_TypeInitializationInternalError(-1017, module_name, type->tp_name);
             return -1;
@@ -136,7 +139,7 @@ PyObject* start_module(const ModuleSpec& desc) noexcept {
     for (int i = 0; i < desc.type_count; ++i) {
         for (int j = 0; j < desc.types[i].interface_count; ++j) {
             PyTypeObject* ifc = desc.types[i].interfaces[j];
-            if (PyType_Ready(ifc) < 0) {
+            if (ready_wrapper_type(ifc) < 0) {
                 PyShlErr_TypeInitializationInternalError(-1015, ifc->tp_name);
                 Py_DECREF(module);
                 return nullptr;
@@ -145,7 +148,7 @@ PyObject* start_module(const ModuleSpec& desc) noexcept {
     }
     for (int i = 0; i < desc.type_count; ++i) {
         PyTypeObject* type = desc.types[i].desc->type;
-        if (PyType_Ready(type) < 0) {
+        if (ready_wrapper_type(type) < 0) {
             PyShlErr_TypeInitializationInternalError(-1015, type->tp_name);
             Py_DECREF(module);
             return nullptr;

@@ -295,13 +295,13 @@ PyMethodDef GnType<K, E>::methods[10] = {
 
 // The type objects of each kind; iter is the named iteration function of the element.
 template <int E>
-PyTypeObject gn_iterable_type(const char* name, getiterfunc iter) noexcept {
+ORVANE_START_ONLY PyTypeObject gn_iterable_type(const char* name, getiterfunc iter) noexcept {
     using T = GnType<GnKind::iterable, E>;
     return wrapper_type({.name = name, .create = &T::tp_new, .methods = T::methods, .iter = iter});
 }
 
 template <int E>
-PyTypeObject gn_iter_type(const char* name) noexcept {
+ORVANE_START_ONLY PyTypeObject gn_iter_type(const char* name) noexcept {
     using T = GnType<GnKind::iter, E>;
     return wrapper_type({.name = name,
                          .create = &T::tp_new,

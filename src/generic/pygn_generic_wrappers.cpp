@@ -45,7 +45,7 @@ PyObject* wrpPygn_mlit_FFFFFFFF_generic_wrappers() noexcept {
     // Bound classes' modules may have readied some already; readying a ready type succeeds at once.
     for (int i = 0; i < gn_registration_count; ++i) {
         PyTypeObject* type = gn_registration[i].type;
-        if (PyType_Ready(type) < 0) {
+        if (ready_wrapper_type(type) < 0) {
             PyShlErr_TypeInitializationInternalError(-1015, type->tp_name);
             Py_DECREF(module);
             return nullptr;

@@ -159,7 +159,7 @@ struct GnThunks {
     static void ensure_capacity(void* h, int32_t n) noexcept { fn<int32_t (*)(void*, int32_t)>(L::ensure_capacity)(h, n); }
 
     // The collection operations, which every kind has.
-    static ListOps collection() noexcept {
+    ORVANE_START_ONLY static ListOps collection() noexcept {
         ListOps k = {};
         k.to_clr = to_clr;
         k.length = sq_length;
@@ -171,7 +171,7 @@ struct GnThunks {
         return k;
     }
     // The item operations over k.
-    static ListOps items(ListOps k) noexcept {
+    ORVANE_START_ONLY static ListOps items(ListOps k) noexcept {
         fill_list_ops<GnThunks, list_group::reading | list_group::writing | list_group::indexed_growing>(k);
         return k;
     }
@@ -180,7 +180,7 @@ struct GnThunks {
 // The method table of a collection type: the built-ins of B, the list methods over S in order, and
 // the terminator.
 template <class B, class S, size_t N>
-std::array<PyMethodDef, 7 + N + 1> gn_methods(const ListMethod (&order)[N]) noexcept {
+ORVANE_START_ONLY std::array<PyMethodDef, 7 + N + 1> gn_methods(const ListMethod (&order)[N]) noexcept {
     std::array<PyMethodDef, 7 + N + 1> t = {{ORVANE_GN_BUILTIN_METHODS(B)}};
     for (size_t i = 0; i < N; ++i) t[7 + i] = list_method<S>(order[i]);
     return t;
@@ -190,11 +190,11 @@ std::array<PyMethodDef, 7 + N + 1> gn_methods(const ListMethod (&order)[N]) noex
 // them, its built-ins, and its method table (made on first use, in the order K::order).
 template <class K, GnKind Kind, int E>
 struct GnCollection {
-    static ListOps make_ops() noexcept { return K::make(); }  // K is complete only when this is called
+    ORVANE_START_ONLY static ListOps make_ops() noexcept { return K::make(); }  // K is complete only when this is called
     static const ListOps ops;
     using S = ListSlots<ops>;
     using B = GnType<Kind, E>;
-    static PyMethodDef* methods() noexcept {
+    ORVANE_START_ONLY static PyMethodDef* methods() noexcept {
         static auto table = gn_methods<B, S>(K::order);
         return table.data();
     }
@@ -208,12 +208,12 @@ template <int E>
 struct GnICol : GnCollection<GnICol<E>, GnKind::icol, E> {
     using M = ListMethod;
     static constexpr M order[] = {M::append, M::remove, M::clear, M::extend, M::contains, M::count, M::copy};
-    static ListOps make() noexcept { return GnThunks<E, GnIColLayout>::collection(); }
+    ORVANE_START_ONLY static ListOps make() noexcept { return GnThunks<E, GnIColLayout>::collection(); }
 };
 
 // _IColWrapper_<HASH>: no item access; a collection is counted, searched and iterated.
 template <int E>
-PyTypeObject gn_icol_type(const char* name, getiterfunc iter) noexcept {
+ORVANE_START_ONLY PyTypeObject gn_icol_type(const char* name, getiterfunc iter) noexcept {
     using C = GnICol<E>;
     return wrapper_type({.name = name,
                          .create = &C::B::tp_new,
@@ -226,7 +226,7 @@ PyTypeObject gn_icol_type(const char* name, getiterfunc iter) noexcept {
 // The type object of a kind K with item access, over its slots; the in-place pair only where it
 // can grow.
 template <class K, bool in_place>
-PyTypeObject gn_item_type(const char* name, getiterfunc iter, PyTypeObject* base) noexcept {
+ORVANE_START_ONLY PyTypeObject gn_item_type(const char* name, getiterfunc iter, PyTypeObject* base) noexcept {
     using S = typename K::S;
     return wrapper_type({.name = name,
                          .create = &K::B::tp_new,
@@ -245,14 +245,14 @@ struct GnIList : GnCollection<GnIList<E>, GnKind::ilist, E> {
     using M = ListMethod;
     static constexpr M order[] = {M::extend, M::insert, M::pop,    M::index,  M::count, M::sort,
                                   M::reverse, M::copy,  M::append, M::remove, M::clear, M::contains};
-    static ListOps make() noexcept {
+    ORVANE_START_ONLY static ListOps make() noexcept {
         return GnThunks<E, GnIListLayout>::items(GnThunks<E, GnIColLayout>::collection());
     }
 };
 
 // _IListWrapper_<HASH>: the list protocol of the element over its own IList host.
 template <int E>
-PyTypeObject gn_ilist_type(const char* name, getiterfunc iter) noexcept {
+ORVANE_START_ONLY PyTypeObject gn_ilist_type(const char* name, getiterfunc iter) noexcept {
     return gn_item_type<GnIList<E>, true>(name, iter, nullptr);
 }
 
@@ -264,7 +264,7 @@ struct GnList : GnCollection<GnList<E>, GnKind::list, E> {
     using M = ListMethod;
     static constexpr M order[] = {M::extend, M::append, M::insert, M::remove,  M::pop,  M::clear,
                                   M::index,  M::count,  M::sort,   M::reverse, M::copy, M::contains};
-    static ListOps make() noexcept {
+    ORVANE_START_ONLY static ListOps make() noexcept {
         ListOps k = T::items(T::collection());
         k.ensure_capacity = T::ensure_capacity;
         k.contiguous_deletion = true;
@@ -274,7 +274,7 @@ struct GnList : GnCollection<GnList<E>, GnKind::list, E> {
 
 // _ListWrapper_<HASH>.
 template <int E>
-PyTypeObject gn_list_type(const char* name, getiterfunc iter) noexcept {
+ORVANE_START_ONLY PyTypeObject gn_list_type(const char* name, getiterfunc iter) noexcept {
     return gn_item_type<GnList<E>, true>(name, iter, nullptr);
 }
 
@@ -285,7 +285,7 @@ struct GnArray : GnCollection<GnArray<E>, GnKind::array, E> {
     using T = GnThunks<E, GnArrayLayout>;
     using M = ListMethod;
     static constexpr M order[] = {M::index, M::count, M::sort, M::reverse, M::copy, M::contains};
-    static ListOps make() noexcept {
+    ORVANE_START_ONLY static ListOps make() noexcept {
         ListOps k = {};
         k.to_clr = T::to_clr;
         k.length = T::sq_length;
@@ -297,7 +297,7 @@ struct GnArray : GnCollection<GnArray<E>, GnKind::array, E> {
 
 // _ArrayWrapper_<HASH>, a subtype of the interop module's array type.
 template <int E>
-PyTypeObject gn_array_type(const char* name, getiterfunc iter, PyTypeObject* base) noexcept {
+ORVANE_START_ONLY PyTypeObject gn_array_type(const char* name, getiterfunc iter, PyTypeObject* base) noexcept {
     return gn_item_type<GnArray<E>, false>(name, iter, base);
 }
 
@@ -310,7 +310,7 @@ struct GnRoCol : GnCollection<GnRoCol<E>, GnKind::rocol, E> {
     using M = ListMethod;
     static constexpr M order[] = {M::index, M::count,   M::copy,   M::contains, M::extend, M::insert,
                                   M::pop,   M::sort,    M::reverse, M::append,  M::remove, M::clear};
-    static ListOps make() noexcept {
+    ORVANE_START_ONLY static ListOps make() noexcept {
         ListOps k = GnIList<E>::make();
         k.length = T::sq_length;
         k.contains = T::sq_contains;
@@ -321,7 +321,7 @@ struct GnRoCol : GnCollection<GnRoCol<E>, GnKind::rocol, E> {
 
 // _ReadOnlyColWrapper_<HASH>.
 template <int E>
-PyTypeObject gn_rocol_type(const char* name, getiterfunc iter) noexcept {
+ORVANE_START_ONLY PyTypeObject gn_rocol_type(const char* name, getiterfunc iter) noexcept {
     return gn_item_type<GnRoCol<E>, true>(name, iter, nullptr);
 }
 

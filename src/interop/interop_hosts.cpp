@@ -5,11 +5,10 @@ namespace orvane {
 
 namespace {
 
-#define ORVANE_DELEGATE_NAME(name) #name,
-#define ORVANE_HOST_TABLE(table, type, LIST)                          \
-    const char* const table##_names[] = {LIST(ORVANE_DELEGATE_NAME)}; \
-    const HostClassSpec table = {type, table##_names,                 \
-                                 static_cast<uint16_t>(sizeof(table##_names) / sizeof(table##_names[0]))};
+#define ORVANE_DELEGATE_NAME(name) #name "\0"
+#define ORVANE_HOST_TABLE(table, type, LIST)                \
+    const char table##_names[] = LIST(ORVANE_DELEGATE_NAME); \
+    const HostClassSpec table = {type, table##_names, delegate_count(table##_names, sizeof(table##_names))};
 
 ORVANE_HOST_TABLE(kDisposable, "Orvane.Lumvic.Interop.SiApiDisposable", ORVANE_DISPOSABLE_DELEGATES)
 ORVANE_HOST_TABLE(kIter, "Orvane.Lumvic.Interop.SiApiEnumerator", ORVANE_ITER_DELEGATES)

@@ -53,7 +53,7 @@ const InteropType kTypes[] = {
 int ready_and_mark(const InteropType& t) noexcept {
     PyTypeObject* type = t.type;
     PyTypeObject* const* ifc = t.interfaces;
-    if (PyType_Ready(type) < 0) return -1015;
+    if (ready_wrapper_type(type) < 0) return -1015;
     if (t.interface_count > 0) {
         if (!fn_set_additional_ifcs_markattr(type, t.interface_count, ifc[0], ifc[1], ifc[2])) return -1017;
         if (!fn_set_implicit_ifcs_markattr(type, t.interface_count, ifc[0], ifc[1], ifc[2])) return -1018;

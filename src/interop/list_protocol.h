@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "interop/interop_hosts.h"
+#include "runtime/clr_object.h"
 
 namespace orvane {
 
@@ -61,7 +62,7 @@ enum : unsigned { reading = 1, writing = 2, indexed_growing = 4, collection_grow
 // interop host or a generic kind's thunks), so each kind names only its groups and the few
 // entries in which it differs.
 template <class P, unsigned G>
-void fill_list_ops(ListOps& k) noexcept {
+ORVANE_START_ONLY void fill_list_ops(ListOps& k) noexcept {
     using namespace list_group;
     constexpr bool r = G & reading, w = G & writing, i = G & indexed_growing, c = G & collection_growing;
     if constexpr (r) k.get_item = P::sq_get_item;
@@ -208,7 +209,7 @@ enum class ListMethod : uint8_t {
 
 // The method-table entry of m over the slots S.
 template <class S>
-PyMethodDef list_method(ListMethod m) noexcept {
+ORVANE_START_ONLY PyMethodDef list_method(ListMethod m) noexcept {
     switch (m) {
         case ListMethod::append: return ORVANE_LM(S, append);
         case ListMethod::insert: return ORVANE_LM(S, insert);

@@ -27,6 +27,16 @@ void wrapClrStruct_tp_dealloc(PyObject* self) noexcept {
 
 // ---- marks -----------------------------------------------------------------------------------
 
+PyObject* interface_mark(PyObject* interfaces) noexcept {
+    static PyObject* marks = nullptr;  // each mark, keyed by itself
+    if (!marks && !(marks = PyDict_New())) return nullptr;
+    PyObject* set = PyFrozenSet_New(interfaces);
+    PyObject* shared = set ? PyDict_SetDefault(marks, set, set) : nullptr;  // borrowed
+    Py_XINCREF(shared);
+    Py_XDECREF(set);
+    return shared;
+}
+
 namespace {
 
 bool set_mark(PyTypeObject* type, PyObject* key, PyObject* value) noexcept {
@@ -34,17 +44,16 @@ bool set_mark(PyTypeObject* type, PyObject* key, PyObject* value) noexcept {
 }
 
 bool set_interfaces(PyTypeObject* type, PyObject* key, int count, va_list args) noexcept {
-    PyObject* set = PySet_New(nullptr);
-    if (!set) return false;
-    for (int i = 0; i < count; ++i) {
+    PyObject* listed = PyTuple_New(count);
+    for (int i = 0; listed && i < count; ++i) {
         PyObject* ifc = reinterpret_cast<PyObject*>(va_arg(args, PyTypeObject*));
-        if (PySet_Add(set, ifc) < 0) {
-            Py_DECREF(set);
-            return false;
-        }
+        Py_INCREF(ifc);
+        PyTuple_SET_ITEM(listed, i, ifc);
     }
-    bool ok = set_mark(type, key, set);
-    Py_DECREF(set);
+    PyObject* mark = listed ? interface_mark(listed) : nullptr;
+    Py_XDECREF(listed);
+    bool ok = mark && set_mark(type, key, mark);
+    Py_XDECREF(mark);
     return ok;
 }
 
@@ -159,29 +168,47 @@ int fn_conv_py_obj_to_clr_gen_handle(PyObject* object, VariantArg* out) noexcept
     return fn_conv_py_obj_to_clr_gen_not_null_handle(object, out);
 }
 
-PyTypeObject wrapper_type(const WrapperTypeSlots& s) noexcept {
-    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
-    t.tp_name = s.name;
-    t.tp_basicsize = s.basicsize;
-    t.tp_dealloc = wrapClrObject_tp_dealloc;
-    t.tp_repr = s.repr;
-    t.tp_as_sequence = s.sequence;
-    t.tp_as_mapping = s.mapping;
-    t.tp_hash = wrapClrObject_hash;
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_richcompare = wrapClrObject_tp_richcompare;
-    t.tp_iter = s.iter;
-    t.tp_iternext = s.iternext;
-    t.tp_methods = s.methods;
-    t.tp_getset = s.getset;
-    t.tp_base = s.base;
-    t.tp_init = s.init;
-    t.tp_alloc = PyType_GenericAlloc;
-    t.tp_new = s.create;
-#if PY_VERSION_HEX >= 0x03090000
-    t.tp_vectorcall = s.call;
-#endif
-    return t;
+namespace {
+
+// The slot a type ends with: its own, else the nearest base's (null where none has one).
+template <typename Slot>
+Slot inherited(const PyTypeObject* type, Slot PyTypeObject::*slot) noexcept {
+    for (; type; type = type->tp_base)
+        if (type->*slot) return type->*slot;
+    return nullptr;
+}
+
+// Before a type is readied, each slot it has as its base has it is cleared, so that readying
+// inherits it: a slot of the type's own has a wrapper of its own in its dictionary (a bound class
+// derived from another has some ten), while an inherited one is found on the base, the same
+// function either way. tp_new stays: each type's own makes its objects, and readying gives it its
+// own __new__.
+void clear_inherited_slots(PyTypeObject* type) noexcept {
+    const PyTypeObject* base = type->tp_base;
+    if (!base) return;
+    auto clear = [type, base](auto PyTypeObject::*slot) {
+        if (type->*slot && type->*slot == inherited(base, slot)) type->*slot = nullptr;
+    };
+    // Comparison and hash are inherited together or not at all.
+    if (type->tp_hash == inherited(base, &PyTypeObject::tp_hash) &&
+        type->tp_richcompare == inherited(base, &PyTypeObject::tp_richcompare)) {
+        type->tp_hash = nullptr;
+        type->tp_richcompare = nullptr;
+    }
+    clear(&PyTypeObject::tp_repr);
+    clear(&PyTypeObject::tp_init);
+    clear(&PyTypeObject::tp_iter);
+    clear(&PyTypeObject::tp_iternext);
+    clear(&PyTypeObject::tp_as_sequence);
+    clear(&PyTypeObject::tp_as_mapping);
+}
+
+}  // namespace
+
+int ready_wrapper_type(PyTypeObject* type) noexcept {
+    if (type->tp_flags & Py_TPFLAGS_READY) return 0;
+    clear_inherited_slots(type);
+    return PyType_Ready(type);
 }
 
 }  // namespace orvane

@@ -8,6 +8,15 @@
 
 #include "runtime/value_records.h"
 
+// A function that only the module's start runs, once: cold code in the section of the static
+// initialisers, which the linker keeps together, so that the start maps few pages of the module's
+// code beside the rest (of which a process maps what it calls, a run of pages at a time).
+#if defined(__GNUC__) && defined(__ELF__)
+#define ORVANE_START_ONLY __attribute__((cold, section(".text.startup.orvane")))
+#else
+#define ORVANE_START_ONLY
+#endif
+
 namespace orvane {
 
 struct PyClrObject {
@@ -55,13 +64,48 @@ struct WrapperTypeSlots {
 };
 
 // The type object of every wrapper (bound, interop and generic): PyClrObject's dealloc, hash and
-// comparison, CPython's default flags (not a base type: Python code cannot subclass them).
-PyTypeObject wrapper_type(const WrapperTypeSlots& slots) noexcept;
+// comparison, CPython's default flags (not a base type: Python code cannot subclass them). A
+// constant expression: the loader writes a type object's pointers as it writes the other tables',
+// where code run at load would fill it in (and be mapped in, for every type of the tree, at once).
+constexpr PyTypeObject wrapper_type(const WrapperTypeSlots& s) noexcept {
+    PyTypeObject t = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.tp_name = s.name;
+    t.tp_basicsize = s.basicsize;
+    t.tp_dealloc = wrapClrObject_tp_dealloc;
+    t.tp_repr = s.repr;
+    t.tp_as_sequence = s.sequence;
+    t.tp_as_mapping = s.mapping;
+    t.tp_hash = wrapClrObject_hash;
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_richcompare = wrapClrObject_tp_richcompare;
+    t.tp_iter = s.iter;
+    t.tp_iternext = s.iternext;
+    t.tp_methods = s.methods;
+    t.tp_getset = s.getset;
+    t.tp_base = s.base;
+    t.tp_init = s.init;
+    t.tp_alloc = PyType_GenericAlloc;
+    t.tp_new = s.create;
+#if PY_VERSION_HEX >= 0x03090000
+    t.tp_vectorcall = s.call;
+#endif
+    return t;
+}
+
+// PyType_Ready of a wrapper type (0, or -1 with the error set), which first clears each slot the
+// type has as its base has it: readying inherits it, and the type's dictionary holds no wrapper of
+// its own for it.
+int ready_wrapper_type(PyTypeObject* type) noexcept;
 
 // A wrapper made without a handle (T.__new__(T)) must never reach .NET: true, with ValueError
 // "'<type>' object has no .NET instance" set, when self has no handle. Inline: every call checks it.
 bool raise_lacks_clr_handle(PyObject* self) noexcept;  // sets the error; true
 inline bool fn_lacks_clr_handle(PyObject* self) noexcept { return !clr_handle(self) && raise_lacks_clr_handle(self); }
+
+// The interface mark of a type that lists interfaces (an iterable of them): a frozenset, one object
+// for every type that lists the same ones (a few dozen serve some four hundred types). A new
+// reference, or null with the error set.
+PyObject* interface_mark(PyObject* interfaces) noexcept;
 
 // Type-dictionary marks; true on success.
 bool fn_set_obj_type_host_markattr(PyTypeObject* type) noexcept;

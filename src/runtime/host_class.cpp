@@ -1,5 +1,6 @@
 #include "runtime/host_class.h"
 
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -15,7 +16,8 @@ HostClass::HostClass(const HostClassSpec& table, void** slots, const char* assem
     // per thread, and types and code the two both need are loaded once, by whichever comes first).
     ask_preparation_to_end();
     DelegateBinder binder{assembly_, table.interop_type, &message_};
-    for (uint16_t i = 0; i < table.count && binder.ok; ++i) binder.bind(table.delegates[i], &slots_[i]);
+    const char* name = table.delegates;
+    for (uint16_t i = 0; i < table.count && binder.ok; ++i, name += std::strlen(name) + 1) binder.bind(name, &slots_[i]);
     not_valid_ = !binder.ok;
 }
 
@@ -77,12 +79,19 @@ int raise_if_not_valid(const PyHostState& (*record)()) noexcept {
     return raise_if_not_valid(*state);
 }
 
+const char* delegate_name(const HostClassSpec& table, uint16_t index) noexcept {
+    if (index >= table.count) return "?";
+    const char* name = table.delegates;
+    for (uint16_t i = 0; i < index; ++i) name += std::strlen(name) + 1;
+    return name;
+}
+
 bool delegate_failed(const HostClass& host, uint16_t index, int32_t status) noexcept {
     if (status != 0) return false;
     if (!PyErr_Occurred()) {
         const HostClassSpec& table = host.table();
         PyErr_Format(PyExc_SystemError, "%s::%s reported a failure and raised no error", table.interop_type,
-                     index < table.count ? table.delegates[index] : "?");
+                     delegate_name(table, index));
     }
     return true;
 }

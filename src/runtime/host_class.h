@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,12 +12,31 @@
 
 namespace orvane {
 
-// The delegates of one interop type, in binding order.
+// The delegates of one interop type, in binding order: their names one after another, each ended
+// by a NUL, so that a table holds no pointers for the loader to write.
 struct HostClassSpec {
     const char* interop_type;
-    const char* const* delegates;
+    const char* delegates;
     uint16_t count;
 };
+
+// The name of delegate index of table ("?" past its end).
+const char* delegate_name(const HostClassSpec& table, uint16_t index) noexcept;
+
+// The number of names in a list of them written as above (size: the literal's, its own NUL included).
+constexpr uint16_t delegate_count(const char* names, size_t size) noexcept {
+    uint16_t n = 0;
+    for (size_t i = 0; i + 1 < size; ++i) n += names[i] == '\0';
+    return n;
+}
+
+// The generated lists of delegate names sit apart from the other read-only data: only a class's
+// binding reads them, so a process maps the names of the classes it uses and no others.
+#if defined(__GNUC__) && defined(__ELF__)
+#define ORVANE_DELEGATE_NAMES __attribute__((section(".orvane_delegate_names")))
+#else
+#define ORVANE_DELEGATE_NAMES
+#endif
 
 class HostClass {
 public:

@@ -43,7 +43,7 @@ namespace {
 void* delegate_of(const engine::TypeSpec& desc, const char* name) {
     const HostClassSpec& table = *desc.host;
     for (uint16_t i = 0; i < table.count; ++i)
-        if (std::strcmp(table.delegates[i], name) == 0) return desc.host_instance()->fn<void*>(i);
+        if (std::strcmp(delegate_name(table, i), name) == 0) return desc.host_instance()->fn<void*>(i);
     return nullptr;
 }
 
@@ -361,8 +361,8 @@ int set_time_stamp(PyObject* self, PyObject* value, void*) noexcept {
 #endif
 
 
-const char* const get_enumerator[] = {"GetEnumerator"};
-const char* const move_next[] = {"MoveNext"};
+const char get_enumerator[] = "GetEnumerator\0";
+const char move_next[] = "MoveNext\0";
 const HostClassSpec iterable_table = {"Orvane.Lumvic.Generic.SiApiEnumerable_2DA0B2FA", get_enumerator, 1};
 const HostClassSpec iter_table = {"Orvane.Lumvic.Generic.SiApiEnumerator_2DA0B2FA", move_next, 1};
 

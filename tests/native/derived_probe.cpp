@@ -29,7 +29,7 @@ namespace {
 
 extern const TypeSpec probe_desc;
 
-const char* const delegates[] = {"ctor_000_ProbeMessage", "call_000_Save", "get_OwnSaves"};
+const char delegates[] = "ctor_000_ProbeMessage\0" "call_000_Save\0" "get_OwnSaves\0";
 const HostClassSpec host_table = {"Orvane.TestProbes.ProbeMessageHost", delegates, 3};
 
 const is_not_valid_fn refs[] = {wrpPy_bltp_B8FFA213_MailMessage_is_not_valid};

@@ -41,10 +41,10 @@ void echo_buffer(void* fn, const NativeValue* a, NativeValue*) noexcept {
 
 extern const TypeSpec probe_desc;
 
-const char* const delegates[] = {"ctor_000_ProbeNullables", "call_000_Echo", "call_001_Echo", "call_002_Echo",
-                                 "get_Flag", "set_Flag", "get_Count", "set_Count", "get_Big", "set_Big",
-                                 "get_Ratio", "set_Ratio", "get_When", "set_When", "get_Key", "set_Key"};
-constexpr int kDelegates = sizeof(delegates) / sizeof(delegates[0]);
+const char delegates[] = "ctor_000_ProbeNullables\0" "call_000_Echo\0" "call_001_Echo\0" "call_002_Echo\0"
+                         "get_Flag\0" "set_Flag\0" "get_Count\0" "set_Count\0" "get_Big\0" "set_Big\0"
+                         "get_Ratio\0" "set_Ratio\0" "get_When\0" "set_When\0" "get_Key\0" "set_Key\0";
+constexpr int kDelegates = delegate_count(delegates, sizeof(delegates));
 const HostClassSpec host_table = {"Orvane.TestProbes.ProbeNullablesHost", delegates, kDelegates};
 using Host = ProbeHost<host_table, kDelegates>;
 void** const slots = Host::slots;

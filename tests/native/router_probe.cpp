@@ -50,12 +50,11 @@ void shim_p_p(void* fn, const NativeValue* a, NativeValue* r) noexcept {
 
 extern const TypeSpec router_desc;
 
-const char* const delegates[] = {
-    "ctor_000_ProbeRouter", "call_000_Pick", "call_001_Pick", "call_002_Pick", "call_003_Pick", "call_004_Pick",
-    "call_005_Pick",        "call_006_Pick", "call_007_Pick", "call_008_Pick", "call_009_Pick", "call_010_Pick",
-    "call_011_Pick",        "call_000_Mix",  "get_Silent",    "btp_TypeOf",
-};
-constexpr uint16_t kDelegates = sizeof(delegates) / sizeof(delegates[0]);
+const char delegates[] =
+    "ctor_000_ProbeRouter\0" "call_000_Pick\0" "call_001_Pick\0" "call_002_Pick\0" "call_003_Pick\0" "call_004_Pick\0"
+    "call_005_Pick\0" "call_006_Pick\0" "call_007_Pick\0" "call_008_Pick\0" "call_009_Pick\0" "call_010_Pick\0"
+    "call_011_Pick\0" "call_000_Mix\0" "get_Silent\0" "btp_TypeOf\0";
+constexpr uint16_t kDelegates = delegate_count(delegates, sizeof(delegates));
 const HostClassSpec host_table = {"Orvane.TestProbes.ProbeRouterHost", delegates, kDelegates};
 
 using Host = ProbeHost<host_table, kDelegates>;
@@ -135,7 +134,7 @@ const TypeSpec router_desc = {"ProbeRouter", u"Orvane.TestProbes.ProbeRouter", K
 // The delegate of the last pick form, for the benchmark's floor.
 void* router_delegate(const char* name) noexcept {
     for (uint16_t i = 0; i < kDelegates; ++i)
-        if (std::strcmp(delegates[i], name) == 0) return host()->is_not_valid() ? nullptr : slots[i];
+        if (std::strcmp(delegate_name(host_table, i), name) == 0) return host()->is_not_valid() ? nullptr : slots[i];
     return nullptr;
 }
 

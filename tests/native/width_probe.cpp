@@ -17,8 +17,8 @@ namespace {
 
 // ---- the enumerations -----------------------------------------------------------------------
 
-const char* const enum_delegates[] = {"btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_AsUniEnum",
-                                      "btp_CastAs", "btp_IsAssignable", "btp_GetType"};
+const char enum_delegates[] = "btp_TypeOf\0" "btp_CastTo\0" "btp_ReInterpretObj\0" "btp_AsUniEnum\0"
+                              "btp_CastAs\0" "btp_IsAssignable\0" "btp_GetType\0";
 
 template <const HostClassSpec& Table>
 HostClass* enum_host() {
@@ -109,9 +109,9 @@ void set_shim(void* fn, const NativeValue* a, NativeValue*) noexcept {
 
 extern const TypeSpec probe_desc;
 
-const char* const delegates[] = {"ctor_000_ProbeWidths", "call_000_Echo", "call_001_Echo", "call_002_Echo",
-                                 "call_003_Echo", "get_Octet", "set_Octet", "get_Word", "set_Word", "get_Quad",
-                                 "set_Quad", "get_QuadFlags", "set_QuadFlags"};
+const char delegates[] = "ctor_000_ProbeWidths\0" "call_000_Echo\0" "call_001_Echo\0" "call_002_Echo\0"
+                         "call_003_Echo\0" "get_Octet\0" "set_Octet\0" "get_Word\0" "set_Word\0" "get_Quad\0"
+                         "set_Quad\0" "get_QuadFlags\0" "set_QuadFlags\0";
 const HostClassSpec host_table = {"Orvane.TestProbes.ProbeWidthsHost", delegates, 13};
 using Host = ProbeHost<host_table, 13>;
 void** const slots = Host::slots;

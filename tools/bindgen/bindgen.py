@@ -77,6 +77,14 @@ def cstr(s: str) -> str:
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def delegate_names(name: str, delegates) -> str:
+    """A host's delegate names as one list, each ended by a NUL (HostClassSpec), one a line."""
+    head = f"static const char {name}[] ORVANE_DELEGATE_NAMES ="
+    if not delegates:
+        return f'{head} "";'
+    return "\n".join([head, *(f'    "{d}\\0"' for d in delegates)]) + ";"
+
+
 def u16(s: str) -> str:
     return "u" + cstr(s)
 
@@ -330,7 +338,7 @@ class TypeEmitter:
     def host(self) -> None:
         t, T, out = self.t, self.T, self.out
         delegates = t.delegates
-        out.append(array(f"static const char* const dlg_{T}[]", map(cstr, delegates)))
+        out.append(delegate_names(f"dlg_{T}", delegates))
         out.append(f"static const HostClassSpec hcs_{T} = {{{cstr(t.interop_type)}, dlg_{T}, {len(delegates)}}};")
         out.append(f"static void* slots_{T}[{max(len(delegates), 1)}];")
         out.append(f"static HostClass* host_{T}() {{ static HostClass h(hcs_{T}, slots_{T}); return &h; }}")
@@ -579,7 +587,7 @@ class TypeEmitter:
             out.append(array(f"static PyGetSetDef wrpPy_sgsf_{T}_{self.t.tag}[]", self.field_defs))
         if self.mixed:
             out.append(array(f"static const MixedSpec mix_{T}[]", self.mixed))
-        out.append(f"int {name}() noexcept {{ return populate(&{type_object(self.t)}, "
+        out.append(f"ORVANE_START_ONLY int {name}() noexcept {{ return populate(&{type_object(self.t)}, "
                    f"{f'wrpPy_sgsf_{T}_{self.t.tag}' if self.field_defs else 'nullptr'}, {len(self.field_defs)}, "
                    f"{f'mix_{T}' if self.mixed else 'nullptr'}, {len(self.mixed)}); }}")
 
@@ -726,7 +734,7 @@ class TypeEmitter:
             out.append(f"static PyObject* {call}(PyObject* type, PyObject* const* a, size_t n, PyObject* k) "
                        f"noexcept {{ return ORVANE_EXIT(type_call({desc}, type, a, n, k)); }}")
         base = g.b.find(t.base, t.module) if t.base else None
-        out.append(f"PyTypeObject {type_object(t)} = wrapper_type(" + row(
+        out.append(f"constinit PyTypeObject {type_object(t)} = wrapper_type(" + row(
             name=cstr(t.tp_name), create=create, init=init, call=call, repr="wrapClrObject_str",
             methods=f"wrpPy_tymd_{T}_{t.tag}",
             getset=getset, base=f"&{type_object(base)}" if base else "nullptr", sequence=self.sequence,
@@ -792,7 +800,7 @@ def emit_enum(e: Enum, out: list[str]) -> None:
     out.append(f"static PyObject* vmap_{E} = nullptr;")
     out.append(array(f"static const char* const names_{E}[]", (cstr(n) for n, _ in e.members)))
     out.append(array(f"static const int64_t values_{E}[]", (int64_literal(v) for _, v in e.members)))
-    out.append(array(f"static const char* const dlg_{E}[]", map(cstr, delegates)))
+    out.append(delegate_names(f"dlg_{E}", delegates))
     out.append(f"static const HostClassSpec hcs_{E} = {{{cstr(e.interop_type)}, dlg_{E}, {len(delegates)}}};")
     out.append(f"static HostClass* host_{E}() {{ static BoundHost<{len(delegates)}> h(hcs_{E}); return &h.host; }}")
     out.append(f"static PyHostState* state_{E}() {{ static PyHostState* s = [] {{ auto* st = new PyHostState(); "
@@ -816,7 +824,8 @@ def emit_enum(e: Enum, out: list[str]) -> None:
         out.append(f"static PyObject* {f}({head}) noexcept {{ return ORVANE_EXIT({call}); }}")
         defs.append(f"{{{cstr(name)}, reinterpret_cast<PyCFunction>({f}), {flags}, nullptr}}")
     out.append(array(f"static PyMethodDef wrpPy_amml_{E}[]", [*defs, "{nullptr, nullptr, 0, nullptr}"]))
-    out.append(f"PyObject* wrpPy_eypi_{E}() noexcept {{ return build_enum({desc}, wrpPy_amml_{E}); }}")
+    out.append(f"ORVANE_START_ONLY PyObject* wrpPy_eypi_{E}() noexcept {{ "
+               f"return build_enum({desc}, wrpPy_amml_{E}); }}")
     # The converters other units call by name take the value at the enumeration's width.
     out.append(f"int wrpPy_conv_py_to_clr_{E}(PyObject* o, {ctype}* out) noexcept {{ "
                f"return conv_py_to_clr_enum({desc}, o, out); }}")
@@ -923,7 +932,7 @@ def emit_module_start(g: Gen, m, out: list[str], notes: list[str]) -> None:
         **{"def": f"&wrpPy_mlds_{m.tag}_{m.short}"}, root=cbool(m.python == "orvane.email"),
         children=f"children_{m.tag}", child_count=len(children), enums=f"enums_{m.tag}", enum_count=len(m.enums),
         types=f"types_{m.tag}", type_count=len(m.types)) + ";")
-    out.append(f"PyObject* wrpPy_mlit_{m.tag}_{m.short}() noexcept {{ "
+    out.append(f"ORVANE_START_ONLY PyObject* wrpPy_mlit_{m.tag}_{m.short}() noexcept {{ "
                f"return ORVANE_EXIT(start_module(mod_{m.tag})); }}")
 
 

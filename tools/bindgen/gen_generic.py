@@ -201,9 +201,9 @@ def _cpp_shared(cat: Catalogue) -> str:
         out += ["// Converters of the bound element types."] + decls + [""]
     out.append("// Delegates of the enumerable and enumerator hosts, in binding order, and their slots.")
     for v, names in cat.delegates.items():
-        quoted = ", ".join(f'"{n}"' for n in names)
+        quoted = " ".join(f'"{n}\\0"' for n in names)
         slots = record(**{s: slot(cat, v, s) for s in SLOT_NAMES}, plain_handles=cbool(v in PLAIN_HANDLES))
-        out.append(f"const char* const gn_delegates_{v}[] = {{{quoted}}};")
+        out.append(f"const char gn_delegates_{v}[] ORVANE_DELEGATE_NAMES = {quoted};")
         out.append(f"const GnSlots gn_slots_{v} = {slots};")
     order = " && ".join(f"gn_index(GnKind::{k}) == {i}" for i, k in enumerate(ENGINE_KINDS))
     out += ["", "// One row per element, its kind rows in the order of GnKind.",
