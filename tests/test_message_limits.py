@@ -1,6 +1,7 @@
 """Hostile message files load in bounded time and memory, each in a child interpreter: beyond the
 reader's limits they are refused with an error that names the limit, within them they load whole.
 The input is built by the child; the largest cases run only with ORVANE_BIG_MEMORY_TESTS=1."""
+import concurrent.futures
 import io
 
 import pytest
@@ -257,13 +258,14 @@ def test_the_head_of_a_part_after_the_boundary_is_read_within_the_limits(email, 
 
 
 # Every reader of a file, bounded by the one message limit, in one table that the README's table of
-# limits shows. Each child builds a file of SIZE bytes (its message's bytes for a mailbox and an
-# archive) and reads it with the limit at that size, then at one byte less: at the limit it reads,
-# past it it is refused naming the limit, from a path and from a stream that cannot seek (and one that
-# seeks, for the mailbox). Each case's peak is measured from the child's size before it, in limits.
+# limits shows. Each case is a child of its own, warmed up on a small input of its kind: it builds a
+# file of SIZE bytes (its message's bytes for a mailbox and an archive) and reads it with the limit at
+# that size or at one byte less: at the limit it reads, past it it is refused naming the limit, from a
+# path and from a stream that cannot seek (and one that seeks, for the mailbox). Its peak is measured
+# from the child's size before the read, in limits.
 READERS = r"""
 import base64, io, os, sys, tarfile, tempfile, orvane.email as e
-reader, SIZE = sys.argv[1], int(sys.argv[2])
+reader, SIZE, HOW, PAST = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
 def status(field):
     with open("/proc/self/status") as f:
         return next(int(line.split()[1]) << 10 for line in f if line.startswith(field + ":"))
@@ -283,32 +285,34 @@ def mime(n, kind=b"multipart/mixed"):  # n bytes: a base64 attachment, cut to th
     tail = b"\n--b--\n"
     return head + base64.encodebytes(bytes(range(256)) * (n // 256))[:n - len(head) - len(tail)] + tail
 folder = tempfile.mkdtemp()
-path = os.path.join(folder, "in")
-def write(data):
-    with open(path, "wb") as f:
-        f.write(data)
-    return len(data)
-if reader in ("mime", "mhtml"):
-    size = write(mime(SIZE, b"multipart/related" if reader == "mhtml" else b"multipart/mixed"))
-elif reader == "mbox":
-    size = write(b"From a@x.test Mon Jan  5 10:00:00 2026\n" + mime(SIZE) + b"\n") and SIZE
-elif reader == "msg":
-    m = e.mapi.MapiMessage("a@x.test", "b@x.test", "s", "b")
-    m.attachments.add("a.bin", bytes(range(256)) * (SIZE // 256))
-    m.save(path)
-    size = os.path.getsize(path)
-elif reader == "tgz":
-    write(mime(SIZE))
-    with tarfile.open(path + ".tgz", "w:gz") as t:
-        t.add(path, "Inbox/1.eml")
-    path, size = path + ".tgz", SIZE
-elif reader == "vcard":
-    photo = base64.b64encode(bytes(range(256)) * (SIZE // 256 // 4 * 3))
-    size = write(b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\nN:x;;;;\r\nPHOTO;ENCODING=b;TYPE=JPEG:" + photo + b"\r\nEND:VCARD\r\n")
-elif reader == "calendar":
-    size = write(b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:u\r\n"
-                 b"DTSTAMP:20260101T000000Z\r\nDTSTART:20260101T100000Z\r\nSUMMARY:s\r\nX-LONG:" + b"x" * SIZE
-                 + b"\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+def made(n, name):  # the input of n bytes, and its size as the limit counts it
+    path = os.path.join(folder, name)
+    def write(data):
+        with open(path, "wb") as f:
+            f.write(data)
+        return len(data)
+    if reader in ("mime", "mhtml"):
+        size = write(mime(n, b"multipart/related" if reader == "mhtml" else b"multipart/mixed"))
+    elif reader == "mbox":
+        size = write(b"From a@x.test Mon Jan  5 10:00:00 2026\n" + mime(n) + b"\n") and n
+    elif reader == "msg":
+        m = e.mapi.MapiMessage("a@x.test", "b@x.test", "s", "b")
+        m.attachments.add("a.bin", bytes(range(256)) * (n // 256))
+        m.save(path)
+        size = os.path.getsize(path)
+    elif reader == "tgz":
+        write(mime(n))
+        with tarfile.open(path + ".tgz", "w:gz") as t:
+            t.add(path, "Inbox/1.eml")
+        path, size = path + ".tgz", n
+    elif reader == "vcard":
+        photo = base64.b64encode(bytes(range(256)) * (n // 256 // 4 * 3))
+        size = write(b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\nN:x;;;;\r\nPHOTO;ENCODING=b;TYPE=JPEG:" + photo + b"\r\nEND:VCARD\r\n")
+    elif reader == "calendar":
+        size = write(b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:u\r\n"
+                     b"DTSTAMP:20260101T000000Z\r\nDTSTART:20260101T100000Z\r\nSUMMARY:s\r\nX-LONG:" + b"x" * n
+                     + b"\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    return path, size
 def load(source):
     if reader == "mime":
         return e.MailMessage.load(source)
@@ -326,39 +330,40 @@ def load(source):
     if reader == "vcard":
         return e.personalinfo.vcard.VCardContact.load(source)
     return e.calendar.Appointment.load(source)
-load(path)  # the runtime and the reader warmed up
-data = open(path, "rb").read()
-hows = {"path": lambda: path, "stream": lambda: io.BufferedReader(Onward(path)), "seekable": lambda: io.BytesIO(data)}
-for how in ["path"] if reader == "tgz" else ["path", "stream", "seekable"] if reader == "mbox" else ["path", "stream"]:
-    for past in (1, 0):  # the refusal first: no garbage of a read is there yet
-        os.environ["ORVANE_STANDIN_MAX_MESSAGE_BYTES"] = str(size - past)
-        source = hows[how]()
-        before = status("VmRSS")
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")  # the peak starts again from here
-        try:
-            m = load(source)
-            got = "read"
-        except RuntimeError as x:
-            got = "refused " + str(x).split("): ")[-1]
-        print("@@", how, past, "%.2f" % ((status("VmHWM") - before) / size), size, got, flush=True)
-        m = source = None
+hows = {"path": lambda p: p, "stream": lambda p: io.BufferedReader(Onward(p)),
+        "seekable": lambda p: io.BytesIO(open(p, "rb").read())}
+load(hows[HOW](made(64 << 10, "small")[0]))  # the runtime and the reader warmed up on a small input
+path, size = made(SIZE, "in")
+os.environ["ORVANE_STANDIN_MAX_MESSAGE_BYTES"] = str(size - PAST)
+source = hows[HOW](path)
+before = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from here
+try:
+    m = load(source)
+    got = "read"
+except RuntimeError as x:
+    got = "refused " + str(x).split("): ")[-1]
+print("@@", HOW, PAST, "%.2f" % ((status("VmHWM") - before) / size), size, got, flush=True)
 """
 
 LIMIT = 8 * MiB
 # (reader, the README's row, what a refusal names, the peak reading at the limit may take in limits):
 # a calendar is held as text, two bytes a character, made as it is read (its lines views of it), a card
-# as the bytes of the line being read, and a photo's bytes decoded from them.
+# as the bytes of the line being read, and a photo's bytes decoded from them. From a stream that cannot
+# seek, the message container and a calendar hold the stream's bytes whole beside what they make of
+# them (the container's grown in steps): 3.1-3.3 limits, where the others take at most 3.
 READER_LIMITS = [
     ("mime", "a message file (MIME, MHTML or the message container)", "the message is longer than {}", 3),
     ("mhtml", "a message file (MIME, MHTML or the message container)", "the message is longer than {}", 3),
-    ("msg", "a message file (MIME, MHTML or the message container)", "the message container is longer than {}", 3),
+    ("msg", "a message file (MIME, MHTML or the message container)", "the message container is longer than {}",
+     3.5),
     ("mbox", "a message of an mbox mailbox", "Message 1 of the mailbox (at offset 0) cannot be read: "
      "the message is longer than {}", 3),
     ("tgz", "a message in a TGZ archive", "The archive entry 'Inbox/1.eml' is {size} bytes, more than the {} bytes "
      "a message of the archive may take", 3),
-    ("vcard", "a calendar file or a vCard file", "the vCard file is longer than {}", 8),
-    ("calendar", "a calendar file or a vCard file", "the calendar is longer than {}", 8),
+    ("vcard", "a calendar file or a vCard file", "the vCard file is longer than {}", 3),
+    ("calendar", "a calendar file or a vCard file", "the calendar is longer than {}", 3.5),
 ]
 
 
@@ -370,18 +375,25 @@ def limits_table():
 
 @pytest.mark.parametrize("reader,row,refusal,factor", [r for r in READER_LIMITS], ids=[r[0] for r in READER_LIMITS])
 def test_every_reader_is_bounded_by_the_message_limit(reader, row, refusal, factor):
-    run = run_bounded(f"import sys; sys.argv[1:] = [{reader!r}, '{LIMIT}']\n" + READERS, 120, 1 * GiB)
-    assert run.returncode == 0, run.describe()
-    cases = [line.split(" ", 5)[1:] for line in run.stdout.splitlines() if line.startswith("@@ ")]
     hows = {"tgz": ["path"], "mbox": ["path", "stream", "seekable"]}.get(reader, ["path", "stream"])
-    assert [(how, past) for how, past, *_ in cases] == [(h, p) for h in hows for p in "10"], run.describe()
+
+    def case(how, past):  # each in a process of its own: no case reads in the memory another left
+        run = run_bounded(f"import sys; sys.argv[1:] = [{reader!r}, '{LIMIT}', {how!r}, '{past}']\n" + READERS,
+                          120, 1 * GiB)
+        assert run.returncode == 0, run.describe()
+        return [line.split(" ", 5)[1:] for line in run.stdout.splitlines() if line.startswith("@@ ")], run
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        runs = list(pool.map(lambda c: case(*c), [(h, p) for h in hows for p in "10"]))
+    cases = [found for found, _ in runs for found in found]
+    assert [(how, past) for how, past, *_ in cases] == [(h, p) for h in hows for p in "10"], runs
     for how, past, peak, size, got in cases:
         if past == "0":
-            assert got == "read" and float(peak) <= factor, (how, peak, run.describe())
+            assert got == "read" and float(peak) <= factor, (how, peak, cases)
         else:
             words = refusal.format(int(size) - 1, size=size)
             assert got.startswith("refused " + words) and "ORVANE_STANDIN_MAX_MESSAGE_BYTES" in got, (how, got)
-            assert float(peak) <= 3, (how, peak, run.describe())
+            assert float(peak) <= 3, (how, peak, cases)
     # The README's table of limits is this table.
     assert any(row in line and "ORVANE_STANDIN_MAX_MESSAGE_BYTES" in line for line in limits_table().splitlines())
 
