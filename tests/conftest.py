@@ -229,6 +229,19 @@ class _FieldsReadOnce(email_headerregistry.HeaderRegistry):
 ORACLE_POLICY = email_policy.default.clone(header_factory=_FieldsReadOnce())
 
 
+class Unseekable(io.RawIOBase):
+    """A pipe-like file of the bytes given: it reads, but cannot seek or tell."""
+
+    def __init__(self, data):
+        self._data = io.BytesIO(data)
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        return self._data.readinto(b)
+
+
 def oracle(data):
     """Python's own reading of a message's bytes, the judge of what the model writes."""
     return email_parser.message_from_bytes(data, policy=ORACLE_POLICY)

@@ -7,6 +7,7 @@ import io
 import icalendar
 import pytest
 
+from conftest import Unseekable
 from orvane.email import calendar as cal
 
 # Characters of one to four bytes (ten in all), so that the blocks meet inside each kind somewhere.
@@ -34,24 +35,13 @@ CASES = [
 ]
 
 
-class Onward(io.RawIOBase):  # a stream that cannot seek
-    def __init__(self, data):
-        self.f = io.BytesIO(data)
-
-    def readable(self):
-        return True
-
-    def readinto(self, b):
-        return self.f.readinto(b)
-
-
 @pytest.mark.parametrize("data,description", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_a_large_calendar_reads_as_its_bytes_decoded_whole(tmp_path, data, description):
     path = tmp_path / "large.ics"
     path.write_bytes(data)
     loads = [cal.Appointment.load(str(path)), cal.Appointment.load(io.BytesIO(data)),
-             cal.Appointment.load(io.BufferedReader(Onward(data)))]
-    reader = cal.CalendarReader(io.BufferedReader(Onward(data)))
+             cal.Appointment.load(io.BufferedReader(Unseekable(data)))]
+    reader = cal.CalendarReader(io.BufferedReader(Unseekable(data)))
     assert reader.next_event()
     loads.append(reader.current)
     for a in loads:

@@ -11,6 +11,7 @@ import pytest
 
 import orvane.email as e
 from bounded_child import BIG_MEMORY, MiB, assert_clear_refusal, run_bounded
+from conftest import Unseekable
 
 mbox = e.storage.mbox
 
@@ -289,19 +290,6 @@ def test_a_blank_separator_line_keeps_the_body(tmp_path, separator, no_handle_le
     assert lines(got[0][1]) == lines(python[0]) == ["Hi all..."]
     assert (got[1][0], lines(got[1][1])) == ("next", ["second"])
     del loaded
-
-
-class Unseekable(io.RawIOBase):
-    """A pipe-like file: it reads, but cannot seek or tell."""
-
-    def __init__(self, data):
-        self._data = io.BytesIO(data)
-
-    def readable(self):
-        return True
-
-    def readinto(self, b):
-        return self._data.readinto(b)
 
 
 def test_a_stream_that_cannot_seek_reads_every_way(no_handle_leak):
