@@ -350,9 +350,7 @@ print("@@", HOW, PAST, "%.2f" % ((status("VmHWM") - before) / size), size, got, 
 LIMIT = 32 * MiB  # large enough that what a read holds whatever its size shows in no row
 # (reader, the README's row, what a refusal names, the peak reading at the limit may take in limits):
 # a calendar is held as text, two bytes a character, made as it is read (its lines views of it), a card
-# as the bytes of the line being read, and a photo's bytes decoded from them. A calendar from a stream
-# that cannot seek holds the stream's bytes whole until its text is made: three limits, and the
-# runtime's bookkeeping of its heap (3.02-3.03 at 32 and 96 MiB).
+# as the bytes of the line being read, and a photo's bytes decoded from them.
 READER_LIMITS = [
     ("mime", "a message file (MIME, MHTML or the message container)", "the message is longer than {}", 3),
     ("mhtml", "a message file (MIME, MHTML or the message container)", "the message is longer than {}", 3),
@@ -362,7 +360,7 @@ READER_LIMITS = [
     ("tgz", "a message in a TGZ archive", "The archive entry 'Inbox/1.eml' is {size} bytes, more than the {} bytes "
      "a message of the archive may take", 3),
     ("vcard", "a calendar file or a vCard file", "the vCard file is longer than {}", 3),
-    ("calendar", "a calendar file or a vCard file", "the calendar is longer than {}", 3.1),
+    ("calendar", "a calendar file or a vCard file", "the calendar is longer than {}", 3),
 ]
 
 

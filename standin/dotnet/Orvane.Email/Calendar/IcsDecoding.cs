@@ -1,6 +1,5 @@
 // A calendar's text decoded as its stream is read: from a stream that seeks without its bytes held whole beside it.
 using System;
-using System.Collections.Generic;
 using System.IO;
 using System.Text;
 
@@ -37,65 +36,50 @@ namespace Orvane.Email.Calendar
                     stream.Position = start;
                 return text;
             }
-            var blocks = Blocks(stream, out long read);
-            if (read >= Streamed && Decoded(() => new Pass(Reader(blocks, read), read)) is string decoded)
+            using var blocks = Blocks(stream, out long read);
+            if (read >= Streamed && Decoded(() => new Pass(blocks.Reader(read, false), read),
+                                            () => new Pass(blocks.Reader(read, true), read)) is string decoded)
                 return decoded;
-            bytes = new byte[read];
-            int at = 0;
-            foreach (var block in blocks)
-            {
-                int n = (int)Math.Min(block.Length, read - at);
-                block.AsSpan(0, n).CopyTo(bytes.AsSpan(at));
-                at += n;
-            }
+            bytes = blocks.Bytes(read);
             return null;
         }
 
         // The stream read in blocks within the message limit; the last is filled to `read` of all.
-        private static List<byte[]> Blocks(Stream stream, out long read)
+        private static HeldBlocks Blocks(Stream stream, out long read)
         {
             long most = ReaderLimits.MessageBytes;
-            var blocks = new List<byte[]>();
+            var blocks = new HeldBlocks();
             read = 0;
-            // A first read of a few kilobytes, as ReaderLimits.Read asks a Python file; then blocks of the large
-            // object heap, whose collection (at the next large one) leaves them to the next such reading.
-            int size = 1 << 13, filled = size;
-            while (true)
+            try
             {
-                if (filled == size)
+                // A first read of a few kilobytes, as ReaderLimits.Read asks a Python file; then larger blocks.
+                int filled = 0;
+                Span<byte> block = blocks.Add();
+                while (true)
                 {
-                    (size, filled) = (blocks.Count == 0 ? 1 << 13 : blocks.Count == 1 ? Pass.Block : 1 << 20, 0);
-                    blocks.Add(new byte[size]);
+                    if (filled == block.Length)
+                    {
+                        block = blocks.Add();
+                        filled = 0;
+                    }
+                    int n = stream.Read(block[filled..]);
+                    if (n <= 0)
+                        return blocks;
+                    (filled, read) = (filled + n, read + n);
+                    if (read > most || read > Array.MaxLength)
+                        throw ReaderLimits.TooLong(Math.Min(most, Array.MaxLength), "calendar");
                 }
-                int n = stream.Read(blocks[^1], filled, size - filled);
-                if (n <= 0)
-                    return blocks;
-                (filled, read) = (filled + n, read + n);
-                if (read > most || read > Array.MaxLength)
-                    throw ReaderLimits.TooLong(Math.Min(most, Array.MaxLength), "calendar");
+            }
+            catch
+            {
+                blocks.Dispose();
+                throw;
             }
         }
 
-        // A reader of the `read` bytes of the blocks, in order.
-        private static Func<byte[], int, int, int> Reader(List<byte[]> blocks, long read)
-        {
-            int block = 0, at = 0;
-            long left = read;
-            return (buffer, offset, count) =>
-            {
-                while (block < blocks.Count && at == blocks[block].Length)
-                    (block, at) = (block + 1, 0);
-                if (block == blocks.Count || left == 0)
-                    return 0;
-                int n = (int)Math.Min(Math.Min(count, blocks[block].Length - at), left);
-                blocks[block].AsSpan(at, n).CopyTo(buffer.AsSpan(offset));
-                (at, left) = (at + n, left - n);
-                return n;
-            };
-        }
-
-        // The text of what the passes `open` makes read, null where one is faulty.
-        private static string Decoded(Func<Pass> open)
+        // The text of what the passes `open` makes read, null where one is faulty; `again` makes the second
+        // reading, where it differs from the first.
+        private static string Decoded(Func<Pass> open, Func<Pass> again = null)
         {
             var pass = open();
             var chars = new char[Pass.Block];
@@ -113,7 +97,7 @@ namespace Orvane.Email.Calendar
             }
             if (pass.Faulty || count > Array.MaxLength)
                 return null;
-            pass = open();
+            pass = (again ?? open)();
             string text = string.Create((int)count, pass, static (into, pass) =>
             {
                 int at = 0;
