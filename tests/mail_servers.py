@@ -329,11 +329,29 @@ class Pop3Server:
         return sorted(p.read_bytes() for sub in ("cur", "new") for p in (self.maildir / sub).iterdir())
 
     def clear(self):
+        # A session of the test before may still be ending (its connection cut without a goodbye): its
+        # process writes the mailbox's index files until then, so they are cleared once it has gone
+        # (a file it renames away meanwhile is gone already).
+        deadline = time.monotonic() + 3
+        while self._sessions() and time.monotonic() < deadline:
+            time.sleep(0.02)
         for sub in ("cur", "new", "tmp"):
             for p in (self.maildir / sub).iterdir():
-                p.unlink()
+                p.unlink(missing_ok=True)
         for p in self.maildir.glob("dovecot*"):
-            p.unlink()
+            p.unlink(missing_ok=True)
+
+    def _sessions(self) -> list[int]:
+        """The server's session processes (one a connection) that still run."""
+        found = []
+        for proc in Path("/proc").iterdir():
+            try:
+                if (proc.name.isdigit() and _parent(proc) == getattr(self, "pid", None)
+                        and _command(proc) in ("dovecot/imap", "dovecot/pop3") and self._running(int(proc.name))):
+                    found.append(int(proc.name))
+            except OSError:
+                continue
+        return found
 
     def _stop_started(self):
         if hasattr(self, "pid"):
