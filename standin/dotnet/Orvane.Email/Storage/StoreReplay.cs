@@ -177,31 +177,39 @@ namespace Orvane.Email.Storage.Pst
             if (heads.Count == 0)
                 throw PropertyBagFile.Damaged(damagedHead ? "its heads do not match their checksums"
                     : "it has no head");
+            IntactLog read = Intact(source, heads[0]);
+            if (read.Why == null && !damagedHead)
+            {
+                // Its changes are made while its frames are checked against their checksums (which
+                // costs as much as reading them); what the changes made is kept once they check.
+                Loaded made = null;
+                ExceptionDispatchInfo failed = null;
+                try
+                {
+                    made = Opened(source, read.Frames, heads[0], heads[0], null);
+                }
+                catch (Exception e)
+                {
+                    failed = ExceptionDispatchInfo.Capture(e);
+                }
+                if (read.Settle())
+                {
+                    failed?.Throw();
+                    return made;
+                }
+            }
+            return ReplayDamaged(source, heads, damagedHead, read);
+        }
+
+        // A method of its own, so that an intact open prepares none of what the choice among
+        // damaged heads uses (its first call costs the runtime a type load for each).
+        private static Loaded ReplayDamaged(StoreSource source, List<Layout> heads, bool damagedHead, IntactLog first)
+        {
             var tried = new List<(Layout Head, IntactLog Read)>();
             foreach (Layout h in heads)
             {
-                IntactLog read = Intact(source, h);
+                IntactLog read = tried.Count == 0 ? first : Intact(source, h);
                 tried.Add((h, read));
-                if (tried.Count == 1 && read.Why == null && !damagedHead)
-                {
-                    // Its changes are made while its frames are checked against their checksums (which
-                    // costs as much as reading them); what the changes made is kept once they check.
-                    Loaded made = null;
-                    ExceptionDispatchInfo failed = null;
-                    try
-                    {
-                        made = Opened(source, read.Frames, h, h, null);
-                    }
-                    catch (Exception e)
-                    {
-                        failed = ExceptionDispatchInfo.Capture(e);
-                    }
-                    if (read.Settle())
-                    {
-                        failed?.Throw();
-                        return made;
-                    }
-                }
                 read.Settle();
                 // Its first checkpoint does not read: the log before it may hold the same state.
                 if (read.Frames.Count == 0 && FromBefore(source, h, tried) is { } before)
@@ -214,7 +222,7 @@ namespace Orvane.Email.Storage.Pst
             if (ordered.Count == 0)
                 throw PropertyBagFile.Damaged(Unread(tried[0].Head, tried[0].Read.Why));
             string why = tried[0].Read.Why ?? "one of its heads does not match its checksum";
-            Loaded first = null;
+            Loaded chosen = null;
             foreach (var (head, read) in ordered)
             {
                 Loaded l;
@@ -222,7 +230,7 @@ namespace Orvane.Email.Storage.Pst
                 {
                     l = OpenedAt(source, head, read, heads[0]);
                 }
-                catch (Exception) when (first != null)
+                catch (Exception) when (chosen != null)
                 {
                     continue;  // a head after the first is only a better choice, never a reason to fail
                 }
@@ -235,9 +243,9 @@ namespace Orvane.Email.Storage.Pst
                 l.Resynced = l.Skipped.Count > 0 || read.Lost.Any(s => s < read.Reached);
                 if (MessagesThere(source, l))
                     return l;
-                first ??= l;
+                chosen ??= l;
             }
-            return first;
+            return chosen;
         }
 
         // Whether every message the state names out of its log is where it names, by its checksum.
