@@ -172,9 +172,10 @@ namespace Orvane.Email.Storage.Pst
             private long _from;
             private int _length;
             // The frames loaded and not yet handed to a check, each by where its head lies and the
-            // length of its payload; and the checks under way, each the frames of its piece that fail.
+            // length of its payload; and the checks under way, each the frames of its piece that fail
+            // (none for a log of one piece, which then starts no task at all).
             private List<(byte[] Data, int At, int Length, int Index)> _loaded = new();
-            private readonly List<Task<List<int>>> _checks = new();
+            private List<Task<List<int>>> _checks;
 
             public LogReader(StoreSource source, Guid id)
             {
@@ -222,8 +223,14 @@ namespace Orvane.Email.Storage.Pst
                     return;
                 var frames = _loaded;
                 _loaded = new();
+                StartCheck(frames);
+            }
+
+            // Apart from Check, so that a log of one piece loads none of the task types.
+            private void StartCheck(List<(byte[] Data, int At, int Length, int Index)> frames)
+            {
                 byte[] id = _idBytes;
-                _checks.Add(Task.Run(() => Bad(id, frames)));
+                (_checks ??= new()).Add(Task.Run(() => Bad(id, frames)));
             }
 
             private static List<int> Bad(byte[] id, List<(byte[] Data, int At, int Length, int Index)> frames)
@@ -242,15 +249,22 @@ namespace Orvane.Email.Storage.Pst
                 return bad;
             }
 
+            // The failing frames of the other pieces, added to bad once their checks end.
+            private void AddChecked(List<int> bad)
+            {
+                foreach (Task<List<int>> t in _checks)
+                    bad.AddRange(t.Result);
+                _checks.Clear();
+            }
+
             /// <summary>The frames loaded that do not match their checksums, in order: the last piece's
             /// are checked here, and the checks of the others waited for.</summary>
             public List<int> Bad()
             {
                 var bad = Bad(_idBytes, _loaded);
                 _loaded = new();
-                foreach (Task<List<int>> t in _checks)
-                    bad.AddRange(t.Result);
-                _checks.Clear();
+                if (_checks != null)
+                    AddChecked(bad);
                 bad.Sort();
                 return bad;
             }
