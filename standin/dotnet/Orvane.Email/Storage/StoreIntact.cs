@@ -45,6 +45,7 @@ namespace Orvane.Email.Storage.Pst
             // again after a place it could not read.
             private readonly List<(Frame Frame, int Check)> _seen;
             private readonly bool _resumed;
+            private bool? _settled;
 
             public IntactLog(List<Frame> frames, long reached, string why, Layout head, LogReader log = null,
                 List<(Frame, int)> seen = null, bool resumed = false)
@@ -69,12 +70,16 @@ namespace Orvane.Email.Storage.Pst
             }
 
             /// <summary>Whether every frame read matches its checksum and none was passed over; else
-            /// the log keeps its whole changes whose frames all check.</summary>
+            /// the log keeps its whole changes whose frames all check. Settled once: a later call gives
+            /// the same answer and changes nothing.</summary>
             public bool Settle()
             {
+                if (_settled is bool once)
+                    return once;
                 List<int> bad = _log?.Bad() ?? new();
                 _log = null;
-                if (bad.Count == 0 && !_resumed)
+                _settled = bad.Count == 0 && !_resumed;
+                if (_settled == true)
                     return true;
                 HashSet<long> kept = KeptChanges(new HashSet<int>(bad));
                 Frames.Clear();
