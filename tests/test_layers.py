@@ -95,26 +95,59 @@ BELOW = [("Mapi", "Storage", "Orvane.Email.Storage"), ("Tools", "Storage", "Orva
          ("Mapi", "Tools", "Orvane.Email.Tools"), ("Calendar", "VCard", "Orvane.Email.PersonalInfo.VCard")]
 BELOW += [(low, "Clients", "Orvane.Email.Clients") for low in ("Calendar", "Mapi", "PersonalInfo", "Storage", "Tools")]
 BELOW += [("Messages", high, f"Orvane.Email.{high}") for high in ("Calendar", "Clients", "PersonalInfo", "Storage", "Tools")]
+# The cards' reader and writer stand below the contacts that read and write through them, and above
+# the messages; their namespace nests inside the contacts' one, so a card's file sees the contacts'
+# types without naming their namespace.
+BELOW += [("Messages", "VCard", "Orvane.Email.PersonalInfo.VCard"),
+          ("VCard", "PersonalInfo", "Orvane.Email.PersonalInfo")]
 CS_MODIFIERS = "public|internal|private|protected|static|sealed|abstract|partial|readonly|unsafe|new|file"
 CS_DECLARATION = re.compile(rf"^\s*(?:(?:{CS_MODIFIERS})\s+)*(?:class|interface|struct|enum|record(?: struct)?)\s+(\w+)",
                             re.M)
 
 
+CS_NAMESPACE = re.compile(r"^\s*namespace\s+([\w.]+)", re.M)
+CS_MEMBER = re.compile(r"\b(\w+)\s*(?:\{\s*(?:get|set|init)\b|=>)")
+
+
+def type_uses(names, members):
+    """A pattern of the places where a type of `names` stands unqualified as a type: made, tested,
+    cast to, declared, a generic argument or a base, or reached for a static member (unless a member of
+    that name is declared here, whose own members it would be reaching)."""
+    n = "|".join(sorted(map(re.escape, names)))
+    statics = "|".join(sorted(map(re.escape, set(names) - members))) or "(?!)"
+    return re.compile(rf"(?<![\w.])(?:(?:new|is|as|typeof\()\s*({n})\b"
+                      rf"|({n})(?:\[\]|\?)?\s+(?!is\b|as\b)[A-Za-z_]\w*\s*[=;,)(]"
+                      rf"|(?<=[<,(:])\s*({n})\s*[>,)\[?{{]|({statics})\.[A-Z])")
+
+
 def test_a_model_folder_names_nothing_of_a_folder_above_it():
     # The folder above has a namespace of its own: a file below reaches its types only through a using
-    # of it or a name qualified by it (its bound enumerations, generated elsewhere, may be named).
+    # of it or a name qualified by it (its bound enumerations, generated elsewhere, may be named), or,
+    # where the file's own namespace nests inside that one, by the type's name alone.
     faults = []
     for low, high, namespace in BELOW:
         above = {m.group(1) for p in (MODEL / high).rglob("*.cs") for m in CS_DECLARATION.finditer(p.read_text())}
+        files = sorted((MODEL / low).rglob("*.cs"))
+        texts = {path: path.read_text(encoding="utf-8") for path in files}
+        own = {n for text in texts.values() for n in CS_NAMESPACE.findall(text)}
+        declared_here = {m.group(1) for text in texts.values() for m in CS_DECLARATION.finditer(text)}
+        members = {m.group(1) for text in texts.values() for m in CS_MEMBER.finditer(text)}
+        nested = any(n.startswith(namespace + ".") for n in own)
+        bare = type_uses(above - declared_here, members) if nested and above - declared_here else None
         short = namespace.rsplit(".", 1)[-1]
-        using = re.compile(rf"^\s*using\s+(?:static\s+)?(?:\w+\s*=\s*)?{re.escape(namespace)}\b")
+        using = re.compile(rf"^\s*using\s+(?:static\s+)?(?:\w+\s*=\s*)?({re.escape(namespace)}\b[\w.]*)")
         qualified = re.compile(rf"\b(?:{re.escape(namespace)}|{short})((?:\.\w+)+)")
-        for path in sorted((MODEL / low).rglob("*.cs")):
-            for number, text in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        for path in files:
+            for number, text in enumerate(texts[path].splitlines(), 1):
                 code = text.split("//", 1)[0]
                 where = f"{path.relative_to(MODEL)}:{number}"
-                if using.match(code):
+                m = using.match(code)
+                # (a using of the file's own namespace, nested inside that one, is no reach upwards)
+                if m and not any(m.group(1) == n or m.group(1).startswith(n + ".") for n in own):
                     faults.append(f"{where}: {low}/ uses the namespace of {high}/")
                 faults += [f"{where}: {low}/ names {name} of {high}/" for m in qualified.finditer(code)
                            for name in m.group(1).split(".")[1:] if name in above]
+                if bare:
+                    faults += [f"{where}: {low}/ names {next(g for g in m.groups() if g)} of {high}/"
+                               for m in bare.finditer(code)]
     assert not faults, "\n".join(faults)

@@ -149,3 +149,44 @@ def test_every_file_a_path_names_is_a_file_of_the_model():
             faults.append(f"the path '{name}' names no file")
         faults += [f"the path '{name}' names {f}, but the model has no such file" for f in named if f not in files]
     assert not faults, "\n".join(faults)
+
+
+PARTIAL = re.compile(rf"^\s*(?:(?:{MODIFIERS})\s+)*partial\s+(?:class|interface|struct|record)\s+(\w+)", re.M)
+# Where a class's hub is not the file of its name.
+HUBS = {"PersonalStorage": "Storage/Pst.cs"}
+
+
+def opening_comment(text):
+    """The comment lines a file opens with, as one text."""
+    lines = []
+    for line in text.splitlines():
+        if not line.startswith("//"):
+            break
+        lines.append(line[2:])
+    return " ".join(lines)
+
+
+def test_a_class_of_three_files_or_more_has_a_hub_naming_the_others():
+    # A class spread over many files is read from its hub: the file of its name, whose opening comment
+    # names where each other part is.
+    parts = {}
+    for name in model_files():
+        text = (MODEL / name).read_text()
+        spaces = [(m.start(), m.group(1)) for m in NAMESPACE.finditer(text)]
+        for m in PARTIAL.finditer(text):
+            ns = next((n for at, n in reversed(spaces) if at < m.start()), "")
+            parts.setdefault((ns, m.group(1)), set()).add(name)
+    faults = []
+    for (ns, cls), files in sorted(parts.items()):
+        if len(files) < 3:
+            continue
+        hub = HUBS.get(cls) or next((f for f in files if Path(f).stem == cls), None)
+        if hub is None or hub not in files:
+            faults.append(f"{ns}.{cls} spans {sorted(files)}, but none is {cls}.cs")
+            continue
+        comment = opening_comment((MODEL / hub).read_text())
+        named = set(re.findall(r"[\w/]+\.cs\b", comment))
+        missing = [f for f in sorted(files - {hub}) if f not in named and Path(f).name not in named]
+        if missing:
+            faults.append(f"{hub}: its opening comment does not name {missing} of {cls}")
+    assert not faults, "\n".join(faults)

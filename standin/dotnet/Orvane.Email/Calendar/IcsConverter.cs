@@ -1,5 +1,7 @@
 // Appointments to and from iCalendar text: the one converter each way over Ical.Net's events. Its writing is
-// in IcsWriting.cs, its reading in IcsReading.cs, what a loaded event keeps of its text in IcsKept.cs.
+// in IcsWriting.cs, its reading in IcsReading.cs, what a loaded event keeps of its text in IcsKept.cs, the
+// deleted instances of a series (its EXDATE lines) in IcsDeletions.cs; a calendar's text is decoded as its
+// stream is read in IcsDecoding.cs, whose bytes from a stream that cannot seek are held in IcsBlocks.cs.
 
 namespace Orvane.Email.Calendar
 {

@@ -1,3 +1,8 @@
+// The model's mail message: its head's properties, its bodies and views, its recipients and
+// attachments, and its own save, load, signing and copying. Its other parts: the saving and loading
+// with options (EMLX, MSG, MHTML) in MessageOptions.cs; what a client stamps on a message it sends
+// in MessageStamps.cs; the head's fields kept apart from its properties in MimeParts.cs, beside the
+// parts of its body; its check for a delivery report in Bounce.cs, beside the report's reader.
 using System;
 using System.Collections.Generic;
 using System.Linq;

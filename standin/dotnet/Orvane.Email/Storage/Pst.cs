@@ -1,6 +1,8 @@
 // Personal storages of the stand-in: one container file (the property-bag file that MAPI messages
 // are written in) holding a tree of folders, each with its messages as MAPI message trees. It is
 // no other program's storage format; PST and OST differ only by the format recorded in it.
+// The storage's other parts: what it holds besides its tree (changes to its messages, items of every
+// kind, the message store) in PstItems.cs, and merging and splitting storages in PstMerging.cs.
 using System;
 using System.Collections.Generic;
 using System.IO;

@@ -17,6 +17,9 @@
 // step that makes earlier data unreachable (the head moving to a checkpoint, a compaction's copy
 // to the front, the cut of the file) is synced first. Files of version 2 (one head, no checksum)
 // and version 1 (one tree and its checksum) are read, and take this layout at their first change.
+//
+// The file is read back in StoreReplay.cs, which makes the changes of each head's log that
+// StoreIntact.cs finds whole; StoreLock.cs has how the file is shared with other processes.
 using System;
 using System.Collections.Generic;
 using System.IO;

@@ -1,3 +1,8 @@
+// The IMAP client over MailKit's: its settings, its session and the selected folder here. The bound
+// calls, each overload naming its messages and handing them to one operation, are in ImapClientCalls.cs;
+// the folders and what the server says of itself in ImapClientFolders.cs; the operations on messages
+// (which ones, what is done to them, listing, threads, sorting) in ImapClientMessages.cs; the listing
+// by a query and by page in ImapClientSearch.cs; the backup into a personal storage in ImapBackup.cs.
 using System;
 using System.Collections.Generic;
 using System.Linq;
