@@ -178,6 +178,7 @@ def test_bound_type(root, lookups, t):
     for key, names in (("_additional_interfaces", t.additional), ("_implicit_interfaces", t.implicit)):
         if names:
             assert d[key] == {interface_object(root, t, n) for n in names}, key
+            assert marks[key] == "set", key  # a set, as a caller that tests for one expects
         else:
             assert key not in marks
     # A slot the type has as its base has it is inherited (readying finds the base's wrapper).
