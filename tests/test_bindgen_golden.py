@@ -1,6 +1,7 @@
 """The generator's form, kept in review: a small description (tests/fixtures/golden/bindings: a class
-with an overload group, a generic list, a static, a name that departs from the rule, an enumeration)
-is generated and its C++ and C# compared with the files kept in tests/fixtures/golden/expected.
+with an overload group, methods without parameters, a generic list, a static, a name that departs from
+the rule, an enumeration) is generated and its C++ and C# compared with the files kept in
+tests/fixtures/golden/expected.
 
 A change of generated form fails here until the expected files are written anew, on purpose:
     ORVANE_GOLDEN_UPDATE=1 python3 -m pytest tests/test_bindgen_golden.py

@@ -7,6 +7,7 @@ to bindings/ is covered here without a test of its own."""
 import ctypes
 import enum
 import gc
+import re
 import sys
 from pathlib import Path
 
@@ -178,6 +179,7 @@ def test_bound_type(root, lookups, t):
     for key, names in (("_additional_interfaces", t.additional), ("_implicit_interfaces", t.implicit)):
         if names:
             assert d[key] == {interface_object(root, t, n) for n in names}, key
+            assert marks[key] == "set", key  # a set, as a caller that tests for one expects
         else:
             assert key not in marks
     # A slot the type has as its base has it is inherited (readying finds the base's wrapper).
@@ -206,6 +208,37 @@ def test_bound_type(root, lookups, t):
     assert writable == {p.name: (model.lent_property(DESCRIPTION, t, p)[1] if p.lent else p).writable
                         for p in t.properties}
     assert lookups.of(t.interop_type) == [(name, 0) for name in t.delegates]
+
+
+def own_method(t, m):
+    """The method whose record serves m: the lender's for a lent member."""
+    return model.lent_method(DESCRIPTION, t, m)[1] if m.lent else m
+
+
+# Every method of one overload without parameters, of every kind: instance and static, a class's, an
+# interface's and one lent by an interface.
+NO_ARGUMENTS = [(t, m) for t in TYPES for m in t.methods if own_method(t, m).takes_no_arguments]
+
+
+@pytest.mark.parametrize("t,m", NO_ARGUMENTS, ids=[f"{qualified(t)}.{m.name}" for t, m in NO_ARGUMENTS])
+def test_a_method_without_parameters_refuses_arguments_before_it_runs(root, lookups, hooks, t, m):
+    cls = python_type(root, t)
+    static = own_method(t, m).overloads[0].static
+    target = cls if static else cls.__new__(cls)  # no .NET object: nothing past the interpreter's check runs
+    looked_up = lookups.of(t.interop_type)
+    hooks.read()
+    name = f"{cls.__qualname__}.{m.name}()"
+    for args, kwargs, message in (((1,), {}, "takes no arguments (1 given)"),
+                                  ((1, None), {}, "takes no arguments (2 given)"),
+                                  ((), {"value": 1}, "takes no keyword arguments")):
+        with pytest.raises(TypeError) as info:
+            getattr(target, m.name)(*args, **kwargs)
+        assert str(info.value) == f"{name} {message}"
+    if not static:  # the same through the class
+        with pytest.raises(TypeError, match=rf"^{re.escape(name)} takes no arguments \(1 given\)$"):
+            getattr(cls, m.name)(target, 1)
+    assert hooks.read() == []  # no delegate ran, not even a validity check's
+    assert lookups.of(t.interop_type) == looked_up  # nor was a host bound for it
 
 
 @pytest.mark.parametrize("e", ENUMS, ids=qualified)

@@ -238,6 +238,8 @@ def test_marks_of_every_type(generic, cat, email):
         t = getattr(generic, cat.python_name(kind, e))
         d = t.__dict__
         assert d["_additional_interfaces"] == d["_implicit_interfaces"]
+        assert type(d["_additional_interfaces"]) is type(d["_implicit_interfaces"]) is set, t
+        assert d["_additional_interfaces"] is not d["_implicit_interfaces"], t  # each a new set
         assert d["_orvane_clr_host"] is None and d["_orvane_clr_castable_obj"] is None
         expected = {getattr(interop, n[len("wrpPye_tyds"):]) if n.startswith("wrpPye_tyds_")
                     else getattr(generic, "_%sWrapper_%s" % (n.split("_")[-1][:-len("Wrapper")], e.hash))

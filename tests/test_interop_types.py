@@ -48,6 +48,8 @@ def test_types_and_their_marks(email, name):
     assert marks["_orvane_clr_host"] is None and marks["_orvane_clr_castable_obj"] is None
     expected = {getattr(types, ifc) for ifc in INTERFACES.get(name, ())}
     assert marks.get("_additional_interfaces", set()) == expected == marks.get("_implicit_interfaces", set())
+    if expected:
+        assert type(marks["_additional_interfaces"]) is type(marks["_implicit_interfaces"]) is set
     with pytest.raises(TypeError, match="is not an acceptable base type"):
         type("Derived", (t,), {})
     with pytest.raises(TypeError, match="^type has no available constructor$"):

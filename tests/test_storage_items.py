@@ -197,7 +197,7 @@ def test_the_message_store(storage, no_handle_leak):
         store.set_property(None)
     with pytest.raises(TypeError, match="can't build String from 'int'"):
         store.is_password_valid(5)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^MessageStore\.get_total_items_count\(\) takes no arguments \(1 given\)$"):
         store.get_total_items_count(1)
     with pytest.raises(TypeError, match="type has no available constructor"):
         pst.MessageStore()
@@ -211,6 +211,30 @@ def test_the_message_store(storage, no_handle_leak):
     store.change_password(None)
     assert not other.is_password_protected
     del store, other, inbox
+
+
+@pytest.mark.parametrize("owner,method,delegate", [
+    ("MessageStore", "get_total_items_count", "call_000_GetTotalItemsCount"),
+    ("FolderInfo", "enumerate_messages", "call_000_EnumerateMessages"),
+    ("FolderInfo", "enumerate_message_objects", "call_000_EnumerateMessageObjects"),
+    ("FolderInfo", "enumerate_mapi_messages", "call_000_EnumerateMapiMessages"),
+    ("FolderInfo", "enumerate_messages_entry_id", "call_000_EnumerateMessagesEntryId"),
+    ("FolderInfo", "retrieve_full_path", "call_000_RetrieveFullPath"),
+])
+def test_methods_without_parameters_refuse_an_argument_and_call_nothing(storage, hooks, no_handle_leak, owner,
+                                                                         method, delegate):
+    s, inbox, ids, _ = storage
+    obj = s.store if owner == "MessageStore" else inbox
+    hooks.read()
+    for args in [(1,), (None,), (inbox, 2)]:
+        with pytest.raises(TypeError) as info:
+            getattr(obj, method)(*args)
+        assert str(info.value) == f"{owner}.{method}() takes no arguments ({len(args)} given)"
+    assert hooks.delegates(owner) == []
+    result = getattr(obj, method)()
+    assert hooks.delegates(owner) == [delegate]
+    assert (result == 3) if method == "get_total_items_count" else result is not None
+    del obj, inbox, result
 
 
 def test_the_file_keeps_no_password_in_clear(storage):

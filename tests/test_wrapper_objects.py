@@ -152,6 +152,33 @@ def test_instance_tests_tell_wrappers_apart(test_types, wrap):
         assert T.marks_of(obj, T.IfcShape) == expected, obj
 
 
+class SetOfTypes(set):
+    pass
+
+
+@pytest.mark.parametrize("mark,found", [
+    (set, True), (SetOfTypes, True),  # a set, or a subclass of set
+    (frozenset, False), (list, False), (tuple, False), (lambda members: dict.fromkeys(members), False),
+    (lambda members: set(), False),
+])
+def test_interface_marks_are_read_as_sets(test_types, wrap, mark, found):
+    T = test_types
+    d = T.RefDerived.__dict__
+    assert type(d["_additional_interfaces"]) is type(d["_implicit_interfaces"]) is set  # as the setters make them
+    kept = d["_additional_interfaces"], d["_implicit_interfaces"]
+    obj = wrap(O.DERIVED, type=T.RefDerived)
+    try:
+        T.install(T.RefDerived, "_additional_interfaces", mark([T.IfcShape]))
+        T.install(T.RefDerived, "_implicit_interfaces", mark([T.IfcShape]))
+        got = T.marks_of(obj, T.IfcShape)
+        assert (got["additional"], got["implicit"]) == (found, found)
+    finally:
+        T.install(T.RefDerived, "_additional_interfaces", kept[0])
+        T.install(T.RefDerived, "_implicit_interfaces", kept[1])
+    got = T.marks_of(obj, T.IfcShape)
+    assert (got["additional"], got["implicit"]) == (True, True)
+
+
 def test_handle_extraction(test_types, wrap):
     T = test_types
     ref, stc = wrap(O.OBJECT), wrap(O.VALUE, type=T.StcValue)

@@ -70,6 +70,9 @@ PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* 
 PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* const* args,
                       Py_ssize_t nargs, PyObject* kwnames) noexcept;
 #endif
+// A method without parameters in CPython's no-argument form (METH_NOARGS), whose interpreter has
+// refused any argument before it runs: the one overload, called as call_method calls it.
+PyObject* call_without_arguments(const TypeSpec& desc, const MethodSpec& method, PyObject* self) noexcept;
 // A method of one overload with a result the delegate returns itself: call_single (direct_calls.h).
 // The body of an exported shared attempt: one overload of owner's group on self.
 PyObject* shared_attempt(const TypeSpec& owner, const OverloadSpec& overload, PyObject* self, PyObject* args,

@@ -451,6 +451,11 @@ PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* 
     return call_method(desc, method, self, view);
 }
 
+PyObject* call_without_arguments(const TypeSpec& desc, const MethodSpec& method, PyObject* self) noexcept {
+    ArgView none(static_cast<PyObject* const*>(nullptr), 0);
+    return call_method(desc, method, self, none);
+}
+
 #if ORVANE_VECTORCALL
 PyObject* call_method(const TypeSpec& desc, const MethodSpec& method, PyObject* self, PyObject* const* args,
                       Py_ssize_t nargs, PyObject* kwnames) noexcept {

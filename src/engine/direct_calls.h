@@ -69,5 +69,15 @@ inline PyObject* call_single(const TypeSpec& desc, const MethodSpec& method, PyO
 }
 #endif
 
+// call_single of a method in the no-argument form (METH_NOARGS).
+template <Ret R>
+inline PyObject* call_single_without_arguments(const TypeSpec& desc, const MethodSpec& method, PyObject* self) noexcept {
+#if ORVANE_VECTORCALL
+    return call_single<R>(desc, method, self, nullptr, 0, nullptr);
+#else
+    return call_without_arguments(desc, method, self);
+#endif
+}
+
 }  // namespace engine
 }  // namespace orvane

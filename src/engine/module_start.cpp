@@ -47,18 +47,6 @@ int unflag_static_methods(PyTypeObject* type) noexcept {
     return 0;
 }
 
-// The interface mark of t (interface_mark), or null with the error set.
-PyObject* interface_mark_of(const ModuleType& t) noexcept {
-    PyObject* listed = PyTuple_New(t.interface_count);
-    for (int i = 0; listed && i < t.interface_count; ++i) {
-        Py_INCREF(t.interfaces[i]);
-        PyTuple_SET_ITEM(listed, i, reinterpret_cast<PyObject*>(t.interfaces[i]));
-    }
-    PyObject* mark = listed ? interface_mark(listed) : nullptr;
-    Py_XDECREF(listed);
-    return mark;
-}
-
 // Registry entry, marks and the attribute of one bound type.
 int register_type(PyObject* module, const char* module_name, const ModuleType& t) noexcept {
     PyTypeObject* type = t.desc->type;
@@ -78,18 +66,10 @@ int register_type(PyObject* module, const char* module_name, const ModuleType& t
     }
     // Only types that list interfaces carry the two interface marks.
     if (t.interface_count > 0) {
-        PyObject* set = interface_mark_of(t);
-        if (!set || PyDict_SetItem(type->tp_dict, PyWrpIdMarkattr_AdditionalInterfaces, set) < 0) {
-            Py_XDECREF(set);
-            PyShlErr_TypeInitializationInternalError(-1017, module_name, type->tp_name);
+        if (int code = set_interface_marks(type, t.interface_count, t.interfaces)) {
+            PyShlErr_TypeInitializationInternalError(code, module_name, type->tp_name);
             return -1;
         }
-        if (PyDict_SetItem(type->tp_dict, PyWrpIdMarkattr_ImplicitInterfaces, set) < 0) {
-            Py_DECREF(set);
-            PyShlErr_TypeInitializationInternalError(-1018, module_name, type->tp_name);
-            return -1;
-        }
-        Py_DECREF(set);
     }
     PyType_Modified(type);  // its dictionary changed after it was readied
     if (t.outer) {  // a nested type is an attribute of its outer type

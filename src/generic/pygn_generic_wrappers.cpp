@@ -19,6 +19,7 @@ PyModuleDef wrpPygn_mlds_FFFFFF_generic_wrappers = {
 
 // The four marks of one type; 0, or the start-up code of the mark that failed.
 int mark(const GnRegistration& r) noexcept {
+    // Two sets of the same members, each made by its own setter, as the generic start-up has it.
     PyTypeObject* const* i = r.interfaces;  // unused trailing members are null and not read
     if (!fn_set_additional_ifcs_markattr(r.type, r.count, i[0], i[1], i[2], i[3], i[4])) return -1017;
     if (!fn_set_implicit_ifcs_markattr(r.type, r.count, i[0], i[1], i[2], i[3], i[4])) return -1018;

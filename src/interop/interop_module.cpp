@@ -52,11 +52,9 @@ const InteropType kTypes[] = {
 // The step code that failed, or 0.
 int ready_and_mark(const InteropType& t) noexcept {
     PyTypeObject* type = t.type;
-    PyTypeObject* const* ifc = t.interfaces;
     if (ready_wrapper_type(type) < 0) return -1015;
     if (t.interface_count > 0) {
-        if (!fn_set_additional_ifcs_markattr(type, t.interface_count, ifc[0], ifc[1], ifc[2])) return -1017;
-        if (!fn_set_implicit_ifcs_markattr(type, t.interface_count, ifc[0], ifc[1], ifc[2])) return -1018;
+        if (int code = set_interface_marks(type, t.interface_count, t.interfaces)) return code;
     }
     if (!fn_set_obj_type_host_markattr(type)) return -1016;
     if (!fn_set_castable_type_markattr(type, Py_None)) return -1021;

@@ -27,33 +27,27 @@ void wrapClrStruct_tp_dealloc(PyObject* self) noexcept {
 
 // ---- marks -----------------------------------------------------------------------------------
 
-PyObject* interface_mark(PyObject* interfaces) noexcept {
-    static PyObject* marks = nullptr;  // each mark, keyed by itself
-    if (!marks && !(marks = PyDict_New())) return nullptr;
-    PyObject* set = PyFrozenSet_New(interfaces);
-    PyObject* shared = set ? PyDict_SetDefault(marks, set, set) : nullptr;  // borrowed
-    Py_XINCREF(shared);
-    Py_XDECREF(set);
-    return shared;
-}
-
 namespace {
 
 bool set_mark(PyTypeObject* type, PyObject* key, PyObject* value) noexcept {
     return PyDict_SetItem(type->tp_dict, key, value) == 0;
 }
 
+// A new set of the count interface types, or null with the error set.
+PyObject* interface_set(int count, PyTypeObject* const* interfaces) noexcept {
+    PyObject* set = PySet_New(nullptr);
+    for (int i = 0; set && i < count; ++i)
+        if (PySet_Add(set, reinterpret_cast<PyObject*>(interfaces[i])) < 0) Py_CLEAR(set);
+    return set;
+}
+
 bool set_interfaces(PyTypeObject* type, PyObject* key, int count, va_list args) noexcept {
-    PyObject* listed = PyTuple_New(count);
-    for (int i = 0; listed && i < count; ++i) {
-        PyObject* ifc = reinterpret_cast<PyObject*>(va_arg(args, PyTypeObject*));
-        Py_INCREF(ifc);
-        PyTuple_SET_ITEM(listed, i, ifc);
-    }
-    PyObject* mark = listed ? interface_mark(listed) : nullptr;
-    Py_XDECREF(listed);
-    bool ok = mark && set_mark(type, key, mark);
-    Py_XDECREF(mark);
+    PyObject* set = PySet_New(nullptr);
+    bool ok = set != nullptr;
+    for (int i = 0; ok && i < count; ++i)
+        ok = PySet_Add(set, reinterpret_cast<PyObject*>(va_arg(args, PyTypeObject*))) == 0;
+    ok = ok && set_mark(type, key, set);
+    Py_XDECREF(set);
     return ok;
 }
 
@@ -64,7 +58,7 @@ PyObject* host_mark(PyObject* object) noexcept {
 }
 
 bool set_contains(PyObject* set, PyTypeObject* ifc) noexcept {
-    if (!set || !PyAnySet_Check(set)) return false;
+    if (!set || !PySet_Check(set)) return false;  // a set or a subclass of set
     int r = PySet_Contains(set, reinterpret_cast<PyObject*>(ifc));
     if (r < 0) {
         PyErr_Clear();
@@ -74,6 +68,15 @@ bool set_contains(PyObject* set, PyTypeObject* ifc) noexcept {
 }
 
 }  // namespace
+
+int set_interface_marks(PyTypeObject* type, int count, PyTypeObject* const* interfaces) noexcept {
+    PyObject* set = interface_set(count, interfaces);
+    int code = !set || !set_mark(type, PyWrpIdMarkattr_AdditionalInterfaces, set) ? -1017
+               : !set_mark(type, PyWrpIdMarkattr_ImplicitInterfaces, set)         ? -1018
+                                                                                   : 0;
+    Py_XDECREF(set);
+    return code;
+}
 
 bool fn_set_obj_type_host_markattr(PyTypeObject* type) noexcept {
     return set_mark(type, PyWrpIdMarkattr_OrvaneClrHost, Py_None);

@@ -102,15 +102,16 @@ int ready_wrapper_type(PyTypeObject* type) noexcept;
 bool raise_lacks_clr_handle(PyObject* self) noexcept;  // sets the error; true
 inline bool fn_lacks_clr_handle(PyObject* self) noexcept { return !clr_handle(self) && raise_lacks_clr_handle(self); }
 
-// The interface mark of a type that lists interfaces (an iterable of them): a frozenset, one object
-// for every type that lists the same ones (a few dozen serve some four hundred types). A new
-// reference, or null with the error set.
-PyObject* interface_mark(PyObject* interfaces) noexcept;
+// Both interface marks of a type whose two marks list the same interfaces: one new set of them under
+// "_additional_interfaces" and "_implicit_interfaces" (a set a type, not one a mark, keeps the
+// resident size down). 0, or the start-up code of the mark that failed (-1017, -1018) with the error set.
+int set_interface_marks(PyTypeObject* type, int count, PyTypeObject* const* interfaces) noexcept;
 
 // Type-dictionary marks; true on success.
 bool fn_set_obj_type_host_markattr(PyTypeObject* type) noexcept;
 bool fn_set_stc_type_host_markattr(PyTypeObject* type) noexcept;
 bool fn_set_castable_type_markattr(PyTypeObject* type, PyObject* value) noexcept;
+// Each stores a new set of the count interface types given after it.
 bool fn_set_additional_ifcs_markattr(PyTypeObject* type, int count, ...) noexcept;
 bool fn_set_implicit_ifcs_markattr(PyTypeObject* type, int count, ...) noexcept;
 bool fn_is_refobj_has_host_markattr(PyObject* object) noexcept;

@@ -274,6 +274,11 @@ def shared_attempt_name(t: Type, m, number: int) -> str:
     return f"wrpPy_htgn_{t.tag}_{t.name}_{number:03d}_{m.name}"
 
 
+def calling_form(m) -> str:
+    """The method record's flags of a method that is not mixed (METH_STATIC apart)."""
+    return "METH_NOARGS" if m.takes_no_arguments else "ORVANE_METH_CALL"
+
+
 def lent_function(t: Type, m) -> str | None:
     """The exported function of an interface's member, which the tables of its implementers name too."""
     if t.kind != "interface" or m.lent or m.is_mixed or any(o.static for o in m.overloads):
@@ -449,7 +454,7 @@ class TypeEmitter:
             if m.lent:  # the lender's function: its overloads, its delegates, called with this object's handle
                 owner, member = lent_method(self.g.b, t, m)
                 self.method_defs.append(f"{{{cstr(m.name)}, reinterpret_cast<PyCFunction>("
-                                        f"{lent_function(owner, member)}), ORVANE_METH_CALL, nullptr}}")
+                                        f"{lent_function(owner, member)}), {calling_form(member)}, nullptr}}")
                 continue
             numbered = list(enumerate(m.overloads))
             # A mixed method is two records under one name: its static and its instance overloads.
@@ -463,10 +468,11 @@ class TypeEmitter:
                 is_static = group[0][1].static
                 fn = f"wrpPy_mgfn_{T}_{number}_{m.name}_{t.tag}"
                 exported = lent_function(t, m)
-                # The mixed method's descriptors call the tuple form; the method table takes the vector one.
+                # The mixed method's descriptors call the tuple form; the method table takes the vector one,
+                # or the no-argument one.
                 form = ("PyObject* args, PyObject* kwargs", "args, kwargs") if m.is_mixed else \
-                    ("ORVANE_METHOD_PARAMS", "ORVANE_METHOD_ARGS")
-                flags = ("METH_VARARGS | METH_KEYWORDS" if m.is_mixed else "ORVANE_METH_CALL") + \
+                    ("PyObject*", None) if m.takes_no_arguments else ("ORVANE_METHOD_PARAMS", "ORVANE_METHOD_ARGS")
+                flags = ("METH_VARARGS | METH_KEYWORDS" if m.is_mixed else calling_form(m)) + \
                     (" | METH_STATIC" if is_static else "")
                 self.shared_attempts(m, table)
                 inherited = self.inherited_attempts(m, key)
@@ -476,9 +482,14 @@ class TypeEmitter:
                                  inherited_count=inherited[1] if inherited else None) + ";")
                 if exported:
                     fn = exported
-                entry = f"call_single<{self.direct[table]}>" if table in self.direct and not m.is_mixed and \
-                    not inherited else "call_method"
-                call = f"{entry}({self.desc}, mth_{T}_{key}, self, {form[1]})"
+                direct = table in self.direct and not m.is_mixed and not inherited
+                if m.takes_no_arguments:
+                    entry = f"call_single_without_arguments<{self.direct[table]}>" if direct else \
+                        "call_without_arguments"
+                    call = f"{entry}({self.desc}, mth_{T}_{key}, self)"
+                else:
+                    entry = f"call_single<{self.direct[table]}>" if direct else "call_method"
+                    call = f"{entry}({self.desc}, mth_{T}_{key}, self, {form[1]})"
                 if "," in entry:  # the macro's one argument
                     call = f"({call})"
                 out.append(f"{'' if exported else 'static '}PyObject* {fn}(PyObject* self, {form[0]}) noexcept {{ "
@@ -868,7 +879,8 @@ def declarations(b: Bindings, path: Path) -> list[tuple[str, str]]:
             for mt in t.methods:
                 if lent_function(t, mt):
                     fn = lent_function(t, mt)
-                    out.append((fn, f"PyObject* {fn}(PyObject*, ORVANE_METHOD_PARAMS) noexcept;"))
+                    params = "PyObject*" if mt.takes_no_arguments else "ORVANE_METHOD_PARAMS"
+                    out.append((fn, f"PyObject* {fn}(PyObject*, {params}) noexcept;"))
                 for k in range(len(mt.shared)):
                     fn = shared_attempt_name(t, mt, k)
                     out.append((fn, f"PyObject* {fn}(PyObject*, PyObject*, PyObject*, PyObject**) noexcept;"))

@@ -123,6 +123,12 @@ class Method:
     def is_mixed(self) -> bool:
         return len({o.static for o in self.overloads}) == 2
 
+    @property
+    def takes_no_arguments(self) -> bool:
+        """A single method without parameters (nothing inherited): CPython's no-argument calling form,
+        in which the interpreter refuses any argument before the method runs."""
+        return not self.lent and not self.inherit and len(self.overloads) == 1 and not self.overloads[0].params
+
 
 @dataclass
 class Property:
