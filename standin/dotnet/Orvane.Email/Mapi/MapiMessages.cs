@@ -106,11 +106,14 @@ namespace Orvane.Email.Mapi
             set => SetBodyRtf(value, false);
         }
 
+        // The text body follows the RTF, as every reader of the message (a mail made of it, a search) reads
+        // the text.
         public void SetBodyRtf(string content, bool compression)
         {
             this.SetValue(ModelTags.RtfCompressed, content == null ? null : RtfBody.Wrap(content));
             if (content != null)
                 this.SetValue(ModelTags.NativeBody, 2);
+            Body = content == null ? null : RtfBody.ToText(content);
         }
 
         public void SetBodyContent(string content, BodyContentType contentType)
@@ -133,7 +136,6 @@ namespace Orvane.Email.Mapi
                     break;
                 case BodyContentType.Rtf:
                     SetBodyRtf(content, compression);
-                    Body = content == null ? null : RtfBody.ToText(content);
                     break;
                 default:
                     throw new ArgumentOutOfRangeException(nameof(contentType), contentType, "no such body type");
