@@ -519,8 +519,14 @@ def test_a_header_edit_writes_the_head_as_the_headers_hold_it(e, shape, edit, na
     m = load(e, data)
     touched = edit_headers(m.headers, edit, name)
     assert_head_as_the_headers_hold_it(data, saved(m), Shown(m.headers), touched)
-    # The same edit of a MAPI message's transport headers reaches the mail it gives back.
+    # The same edit of a MAPI message's transport headers reaches the mail it gives back; Keywords
+    # there is written from the categories, which the headers name refusing it.
     msg = e.mapi.MapiMessage.from_mail_message(load(e, data))
+    if name.lower() == "keywords":
+        with proxy_error("ArgumentException", "the field '(Keywords|KEYWORDS)' is written from the MAPI message's "
+                                              "categories"):
+            edit_headers(msg.headers, edit, name)
+        return
     touched = edit_headers(msg.headers, edit, name)
     back = msg.to_mail_message(e.mapi.MailConversionOptions())
     assert_head_as_the_headers_hold_it(data, saved(back), Shown(msg.headers, skip_own=True), touched)

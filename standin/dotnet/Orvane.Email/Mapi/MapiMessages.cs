@@ -756,8 +756,9 @@ namespace Orvane.Email.Mapi
         // a read head keeps, are written from the categories and the receipt request.
         internal static string HeldByProperty(string field)
         {
-            string property = string.Equals(field, "Keywords", StringComparison.OrdinalIgnoreCase) ? "categories"
-                : MailMessage.HeldByProperty(field) == null ? null : ReadHead.OwnName(field) switch
+            if (string.Equals(field, "Keywords", StringComparison.OrdinalIgnoreCase))
+                return $"the field '{field}' is written from the MAPI message's categories: set it there";
+            string property = MailMessage.HeldByProperty(field) == null ? null : ReadHead.OwnName(field) switch
             {
                 "From" => "sent_representing_email_address (and sent_representing_name)",
                 "Sender" => "sender_email_address (and sender_name)",
