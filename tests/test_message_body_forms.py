@@ -27,6 +27,16 @@ LOADED_HTML = (b"From: ann@example.test\r\nTo: bob@example.test\r\nSubject: load
                b"--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Old view.</p>\r\n--alt--\r\n")
 LOADED_HTML_ONLY = (b"From: dan@example.test\r\nTo: ann@example.test\r\nSubject: html only\r\nMIME-Version: 1.0\r\n"
                     b"Content-Type: text/html; charset=utf-8\r\n\r\n<p>Hello <b>there</b>, from HTML alone.</p>\r\n")
+INLINE_PART = (b"From: ann@example.test\r\nTo: bob@example.test\r\nSubject: inline\r\nMIME-Version: 1.0\r\n"
+               b"Content-Type: multipart/mixed; boundary=M\r\n\r\n--M\r\nContent-Type: text/html\r\n\r\n"
+               b"<p>Logo <img src=\"cid:logo@x\"></p>\r\n--M\r\nContent-Type: image/png\r\n"
+               b"Content-Disposition: inline; filename=logo.png\r\nContent-ID: <logo@x>\r\n"
+               b"Content-Transfer-Encoding: base64\r\n\r\n" + base64.b64encode(PNG) + b"\r\n--M--\r\n")
+LOCATED = (b"From: ann@example.test\r\nTo: bob@example.test\r\nSubject: located\r\nMIME-Version: 1.0\r\n"
+           b"Content-Type: multipart/related; boundary=R\r\n\r\n--R\r\nContent-Type: text/html\r\n\r\n"
+           b"<p>Logo <img src=\"http://example.test/logo.png\"></p>\r\n--R\r\nContent-Type: image/png\r\n"
+           b"Content-Location: http://example.test/logo.png\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           base64.b64encode(PNG) + b"\r\n--R--\r\n")
 LOADED_TEXT = (b"From: ann@example.test\r\nTo: bob@example.test\r\nSubject: loaded\r\n"
                b"Content-Type: text/plain; charset=utf-8\r\n\r\nLoaded text only.\r\n")
 
@@ -89,6 +99,15 @@ def with_rtf_body():
     return msg.to_mail_message(mapi.MailConversionOptions())
 
 
+def with_inline_attachment():
+    m = mail()
+    m.html_body = '<p>Shown <img src="cid:att@x"></p>'
+    a = E.Attachment(io.BytesIO(PNG), "logo.png", "image/png")
+    a.content_id = "att@x"
+    m.attachments.append(a)
+    return m
+
+
 def loaded_with_view_added():
     m = E.MailMessage.load(io.BytesIO(LOADED_TEXT))
     m.alternate_views.append(html_view('<p>Added <img src="cid:p1@x"></p>', resource(GIF, "image/gif", "p1@x")))
@@ -116,6 +135,9 @@ FORMS = {
     "loaded text, HTML view added": loaded_with_view_added,
     "loaded HTML, view replaced": loaded_with_view_replaced,
     "loaded HTML alone": lambda: E.MailMessage.load(io.BytesIO(LOADED_HTML_ONLY)),
+    "loaded HTML showing an inline part by its content id": lambda: E.MailMessage.load(io.BytesIO(INLINE_PART)),
+    "loaded HTML showing a resource by its location": lambda: E.MailMessage.load(io.BytesIO(LOCATED)),
+    "HTML showing an attachment by its content id": lambda: with_inline_attachment(),
 }
 
 
@@ -210,8 +232,14 @@ def check_html(want, m, save_type):
     assert (want["html"] or html.escape(want["text"] or "", quote=False)) in page
     o.embed_resources = True
     page = saved(m, o).decode("utf-8")
-    for _, content in shown(want["html"], want["resources"]):
-        assert base64.b64encode(content).decode() in page
+    for cid, content in shown(want["html"], want["resources"]):
+        assert base64.b64encode(content).decode() in page and "cid:" + cid not in page
+    # A part the HTML names by its Content-Location is embedded too: a browser would fetch the address.
+    py = oracle(saved(m))
+    for p in py.walk():
+        if not p.is_multipart() and p["Content-Location"] and p["Content-Location"] in (want["html"] or ""):
+            assert base64.b64encode(p.get_payload(decode=True)).decode() in page
+            assert p["Content-Location"] not in page
 
 
 def words(text):
