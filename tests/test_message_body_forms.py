@@ -379,6 +379,7 @@ def template_with_views(html_body):
     t.alternate_views.append(html_view('<p>View {{Subject}} <img src="cid:p1@x"></p>', resource(GIF, "image/gif", "p1@x")))
     t.alternate_views.append(E.AlternateView.create_alternate_view_from_string(
         "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "utf-8", "text/calendar"))
+    t.alternate_views.append(E.AlternateView(io.BytesIO(b"\x00{{Subject}}\xff"), "application/octet-stream"))
     return t
 
 
@@ -395,7 +396,7 @@ def test_the_template_engine_fills_a_made_messages_views(html_body, no_handle_le
     assert bodies(got) == [(kind, text.replace("{{Subject}}", "Quarterly")) for kind, text in bodies(want)]
     assert all("Quarterly" in text for _, text in bodies(got))
     assert others(got) == others(want)
-    assert views == ["text/plain", "text/html", "text/calendar"]
+    assert views == ["text/plain", "text/html", "text/calendar", "application/octet-stream"]  # no text: as it was
 
 
 def template_engine_fields(template):

@@ -87,7 +87,7 @@ namespace Orvane.Email.Tools.Merging
             if (filled.TryGetValue("HtmlBody", out string html))
                 merged.HtmlBody = html;
             for (int i = 0; i < merged.AlternateViews.Count; i++)
-                if (filled.TryGetValue(ViewPart(merged.AlternateViews[i], i), out string view))
+                if (ViewPart(merged.AlternateViews[i], i) is string part && filled.TryGetValue(part, out string view))
                     merged.AlternateViews[i].SetText(view);
             foreach (MimeKit.Header h in merged.OtherHeaders)
             {
@@ -269,7 +269,7 @@ namespace Orvane.Email.Tools.Merging
 
         private enum Target { Text, Html, Header }
 
-        // The HTML body takes values as text, a header field takes them on its own line.
+        // The HTML body and an HTML view take values as text, a header field takes them on its own line.
         private static Target Shape(string where) =>
             where == "HtmlBody" || where.StartsWith("view ", StringComparison.Ordinal) &&
                 where.EndsWith("(text/html)", StringComparison.OrdinalIgnoreCase) ? Target.Html
