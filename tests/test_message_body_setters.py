@@ -201,3 +201,15 @@ def test_the_mails_body_setters_reach_every_writer(sequence, tmp_path):
     m.__exit__(None, None, None)
     del m, msg
     writers_give_what_the_eml_gives(lambda: mail_message(sequence), tmp_path)
+
+
+@pytest.mark.parametrize("made_with", [None, "", "Oldtext here\r\n"], ids=["no body", "an empty body", "a text"])
+@pytest.mark.parametrize("setter", [n for n, (_, sets) in MAPI_SETTERS.items() if "rtf" in sets])
+def test_an_rtf_body_is_the_text_of_a_message_made_with_any_body(setter, made_with, tmp_path):
+    msg = mapi.MapiMessage("ann@example.test", "bob@example.test", "Setters", made_with)
+    MAPI_SETTERS[setter][0](msg)
+    word = MAPI_SETTERS[setter][1]["rtf"]
+    with msg.to_mail_message(mapi.MailConversionOptions()) as mail:
+        assert mail_reading(saved(mail))["text"] == {word}
+    assert found_by_search(msg, word, tmp_path) == (["Setters"], {"text": {word}, "html": set(), "rtf": {word}})
+    del msg
