@@ -32,6 +32,7 @@ ALARM = "VALARM"  # every line of the event's alarm
 # for it, and the file is the one read).
 NAMES = {
     "location": {"LOCATION"}, "subject": {"SUMMARY"}, "body": {"DESCRIPTION"}, "uid": {"UID"},
+    "body_rtf": {"DESCRIPTION"},  # the text body follows the RTF
     "sequence": {"SEQUENCE"}, "start_date": {"DTSTART"}, "end_date": {"DTEND"},
     "is_all_day": {"DTSTART", "DTEND"},
     # An end without a zone of its own is in the start's.
@@ -40,7 +41,7 @@ NAMES = {
     "recipients": {"ATTENDEE"}, "attendees": {"ATTENDEE"}, "recurrence": {"RRULE"},
     "reminder_set": {ALARM}, "reminder_delta": {ALARM + ".TRIGGER"},
     **{name: set() for name in ("reminder_file_parameter", "appointment_counter_proposal", "client_intent",
-                                "key_words", "body_rtf", "companies", "categories", "mileage", "billing",
+                                "key_words", "companies", "categories", "mileage", "billing",
                                 "sensitivity", "message_class")},
 }
 HOUR = datetime.timedelta(hours=1)

@@ -289,9 +289,15 @@ def test_a_property_the_head_also_holds_wins_over_the_head_after_every_write(e, 
             assert oracle(saved(m.to_mail_message(options))).get_all(field) == [want]
             assert m.headers.get(field) == want
         del back, again
-    # A field added through the head is kept by the writes as well, beside properties left as read.
+    # A field added through the head is kept by the writes as well, beside properties left as read;
+    # Keywords is the categories' own field, which the head refuses naming them.
     plain = e.mapi.MapiMessage.from_mail_message(load(e, MAIL))
-    plain.headers.add(field, want)
+    if field == "Keywords":
+        with proxy_error("ArgumentException", "the field 'Keywords' is written from the MAPI message's categories"):
+            plain.headers.add(field, want)
+        plain.categories = [want]
+    else:
+        plain.headers.add(field, want)
     back = via_msg(e, plain, tmp_path)[1]
     assert oracle(saved(back.to_mail_message(options))).get_all(field) == [want]
     del msg, plain, back

@@ -236,6 +236,41 @@ def test_bodies_follow_the_one_that_is_set(tmp_path, no_handle_leak, content_typ
     del msg, back
 
 
+def stored(msg, tmp_path):
+    with e.storage.pst.PersonalStorage.create(str(tmp_path / "d.pst"), e.storage.pst.FileFormatVersion.UNICODE) as s:
+        s.root_folder.add_message(msg)
+
+
+# Each way a message is saved, converted or copied.
+AFTER_ITS_WITH_BLOCK = {
+    "save": lambda msg, tmp_path: msg.save(io.BytesIO()),
+    "save as EML": lambda msg, tmp_path: msg.save(io.BytesIO(), e.SaveOptions.default_eml),
+    "save to a path": lambda msg, tmp_path: msg.save(str(tmp_path / "d.msg")),
+    "save as TNEF": lambda msg, tmp_path: msg.save_as_tnef(io.BytesIO()),
+    "save as template": lambda msg, tmp_path: msg.save_as_template(io.BytesIO()),
+    "to_mail_message": lambda msg, tmp_path: msg.to_mail_message(mapi.MailConversionOptions()),
+    "to_mapi_message_item": lambda msg, tmp_path: msg.to_mapi_message_item(),
+    "check_bounced": lambda msg, tmp_path: msg.check_bounced(),
+    "clone": lambda msg, tmp_path: msg.clone(),
+    "remove_signature": lambda msg, tmp_path: msg.remove_signature(),
+    "a storage's add": stored,
+}
+
+
+@pytest.mark.parametrize("use", AFTER_ITS_WITH_BLOCK)
+def test_a_message_used_after_its_with_block_says_it_was_disposed(tmp_path, no_handle_leak, use):
+    (tmp_path / "in").mkdir()
+    (tmp_path / "out").mkdir()
+    with mapi.MapiMessage("ann@example.test", "bob@example.test", "s", "b") as msg:
+        AFTER_ITS_WITH_BLOCK[use](msg, tmp_path / "in")  # within it, every use works
+    with pytest.raises(RuntimeError, match=r"Proxy error\(System.ObjectDisposedException\): The MAPI message was "
+                                           r"disposed \(its with block was left\): it is neither saved nor converted"):
+        AFTER_ITS_WITH_BLOCK[use](msg, tmp_path / "out")
+    assert not (tmp_path / "out" / "d.msg").exists()
+    assert msg.subject == "s"  # its properties still read
+    del msg
+
+
 # ---- routing -------------------------------------------------------------------------------------
 
 def descriptor():

@@ -7,7 +7,9 @@ to come back as that file gives them. A save type or response builder described 
 here fails here."""
 import base64
 import html
+import html.parser
 import io
+import re
 
 import pytest
 
@@ -23,6 +25,18 @@ LOADED_HTML = (b"From: ann@example.test\r\nTo: bob@example.test\r\nSubject: load
                b"--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nLoaded text.\r\n"
                b"--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Loaded HTML.</p>\r\n"
                b"--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Old view.</p>\r\n--alt--\r\n")
+LOADED_HTML_ONLY = (b"From: dan@example.test\r\nTo: ann@example.test\r\nSubject: html only\r\nMIME-Version: 1.0\r\n"
+                    b"Content-Type: text/html; charset=utf-8\r\n\r\n<p>Hello <b>there</b>, from HTML alone.</p>\r\n")
+INLINE_PART = (b"From: ann@example.test\r\nTo: bob@example.test\r\nSubject: inline\r\nMIME-Version: 1.0\r\n"
+               b"Content-Type: multipart/mixed; boundary=M\r\n\r\n--M\r\nContent-Type: text/html\r\n\r\n"
+               b"<p>Logo <img src=\"cid:logo@x\"></p>\r\n--M\r\nContent-Type: image/png\r\n"
+               b"Content-Disposition: inline; filename=logo.png\r\nContent-ID: <logo@x>\r\n"
+               b"Content-Transfer-Encoding: base64\r\n\r\n" + base64.b64encode(PNG) + b"\r\n--M--\r\n")
+LOCATED = (b"From: ann@example.test\r\nTo: bob@example.test\r\nSubject: located\r\nMIME-Version: 1.0\r\n"
+           b"Content-Type: multipart/related; boundary=R\r\n\r\n--R\r\nContent-Type: text/html\r\n\r\n"
+           b"<p>Logo <img src=\"http://example.test/logo.png\"></p>\r\n--R\r\nContent-Type: image/png\r\n"
+           b"Content-Location: http://example.test/logo.png\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           base64.b64encode(PNG) + b"\r\n--R--\r\n")
 LOADED_TEXT = (b"From: ann@example.test\r\nTo: bob@example.test\r\nSubject: loaded\r\n"
                b"Content-Type: text/plain; charset=utf-8\r\n\r\nLoaded text only.\r\n")
 
@@ -85,6 +99,15 @@ def with_rtf_body():
     return msg.to_mail_message(mapi.MailConversionOptions())
 
 
+def with_inline_attachment():
+    m = mail()
+    m.html_body = '<p>Shown <img src="cid:att@x"></p>'
+    a = E.Attachment(io.BytesIO(PNG), "logo.png", "image/png")
+    a.content_id = "att@x"
+    m.attachments.append(a)
+    return m
+
+
 def loaded_with_view_added():
     m = E.MailMessage.load(io.BytesIO(LOADED_TEXT))
     m.alternate_views.append(html_view('<p>Added <img src="cid:p1@x"></p>', resource(GIF, "image/gif", "p1@x")))
@@ -111,6 +134,10 @@ FORMS = {
     "RTF body": with_rtf_body,
     "loaded text, HTML view added": loaded_with_view_added,
     "loaded HTML, view replaced": loaded_with_view_replaced,
+    "loaded HTML alone": lambda: E.MailMessage.load(io.BytesIO(LOADED_HTML_ONLY)),
+    "loaded HTML showing an inline part by its content id": lambda: E.MailMessage.load(io.BytesIO(INLINE_PART)),
+    "loaded HTML showing a resource by its location": lambda: E.MailMessage.load(io.BytesIO(LOCATED)),
+    "HTML showing an attachment by its content id": lambda: with_inline_attachment(),
 }
 
 
@@ -205,12 +232,35 @@ def check_html(want, m, save_type):
     assert (want["html"] or html.escape(want["text"] or "", quote=False)) in page
     o.embed_resources = True
     page = saved(m, o).decode("utf-8")
-    for _, content in shown(want["html"], want["resources"]):
-        assert base64.b64encode(content).decode() in page
+    for cid, content in shown(want["html"], want["resources"]):
+        assert base64.b64encode(content).decode() in page and "cid:" + cid not in page
+    # A part the HTML names by its Content-Location is embedded too: a browser would fetch the address.
+    py = oracle(saved(m))
+    for p in py.walk():
+        if not p.is_multipart() and p["Content-Location"] and p["Content-Location"] in (want["html"] or ""):
+            assert base64.b64encode(p.get_payload(decode=True)).decode() in page
+            assert p["Content-Location"] not in page
+
+
+def words(text):
+    return re.findall(r"\w+", text or "")
+
+
+def html_words(page):
+    """The words an HTML shows, as Python's HTML parser finds its text."""
+    found = []
+    parser = html.parser.HTMLParser()
+    parser.handle_data = lambda data: found.extend(words(data))
+    parser.feed(page or "")
+    parser.close()
+    return found
 
 
 def check_response(want, m, builder):
     got = reading(saved(builder().build_response(m)))
+    # A reader of the text alone sees what was answered: the text, else the HTML's text.
+    quoted = words(want["text"]) or html_words(inner(want["html"] or ""))
+    assert set(quoted) <= set(words(got["text"]))
     if want["html"] is None:
         assert got["html"] is None
         return
@@ -277,3 +327,77 @@ def test_each_body_form_comes_back_as_its_eml_file_gives_it(form, tmp_path, no_h
         finally:
             m.__exit__(None, None, None)
     assert failed == {}
+
+
+# ---------------------------------------------------------------- the template engine over the forms
+
+def bodies(py):
+    """The text and HTML parts that are no attachment, by type, with their content."""
+    return [(p.get_content_type(), p.get_content().replace("\r\n", "\n").rstrip("\n")) for p in py.walk()
+            if p.get_content_type() in ("text/plain", "text/html") and not p.is_attachment()]
+
+
+def others(py):
+    """Every other part: its type and content."""
+    return [(p.get_content_type(), p.get_payload(decode=True)) for p in py.walk()
+            if not p.is_multipart() and (p.get_content_type() not in ("text/plain", "text/html") or p.is_attachment())]
+
+
+def with_placeholders(data):
+    """The file with a placeholder at the end of every text and HTML part that is no attachment."""
+    py = oracle(data)
+    for p in py.walk():
+        if p.get_content_type() in ("text/plain", "text/html") and not p.is_attachment():
+            p.set_content(p.get_content().rstrip("\r\n") + " {{Subject}}\n", subtype=p.get_content_subtype())
+    return py.as_bytes()
+
+
+def merged(template):
+    with E.MailMessage("src@example.test", "dst@example.test", "Quarterly", "x") as source:
+        return E.tools.merging.TemplateEngine(template).merge(source)
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_the_template_engine_fills_every_body_of_each_form(form, no_handle_leak):
+    """Each form as its file reads: every text and HTML part filled, every other part kept."""
+    with FORMS[form]() as m:
+        template = E.MailMessage.load(io.BytesIO(with_placeholders(saved(m))))
+    want = oracle(saved(template))
+    with merged(template) as out:
+        got = oracle(saved(out))
+    template.__exit__(None, None, None)
+    assert bodies(got) == [(kind, text.replace("{{Subject}}", "Quarterly")) for kind, text in bodies(want)]
+    assert others(got) == others(want)
+
+
+def template_with_views(html_body):
+    t = E.MailMessage("x@example.test", "y@example.test", "Re {{Subject}}", "Text {{Subject}}")
+    if html_body:
+        t.html_body = "<p>Body {{Subject}}</p>"
+    t.alternate_views.append(E.AlternateView.create_alternate_view_from_string(
+        "View {{Subject}} \u00e9", "iso-8859-1", "text/plain"))
+    t.alternate_views.append(html_view('<p>View {{Subject}} <img src="cid:p1@x"></p>', resource(GIF, "image/gif", "p1@x")))
+    t.alternate_views.append(E.AlternateView.create_alternate_view_from_string(
+        "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "utf-8", "text/calendar"))
+    t.alternate_views.append(E.AlternateView(io.BytesIO(b"\x00{{Subject}}\xff"), "application/octet-stream"))
+    return t
+
+
+@pytest.mark.parametrize("html_body", [False, True], ids=["views", "views beside an HTML body"])
+def test_the_template_engine_fills_a_made_messages_views(html_body, no_handle_leak):
+    template = template_with_views(html_body)
+    want = oracle(saved(template))
+    fields = list(template_engine_fields(template))
+    with merged(template) as out:
+        got = oracle(saved(out))
+        views = [v.content_type.media_type for v in out.alternate_views]
+    template.__exit__(None, None, None)
+    assert fields == ["Subject"]
+    assert bodies(got) == [(kind, text.replace("{{Subject}}", "Quarterly")) for kind, text in bodies(want)]
+    assert all("Quarterly" in text for _, text in bodies(got))
+    assert others(got) == others(want)
+    assert views == ["text/plain", "text/html", "text/calendar", "application/octet-stream"]  # no text: as it was
+
+
+def template_engine_fields(template):
+    return E.tools.merging.TemplateEngine(template).get_template_fields()

@@ -216,6 +216,16 @@ def test_dates_of_every_year_and_the_obsolete_forms_read_back(e, field, moment, 
         assert (read.astimezone(UTC), read.utcoffset()) == (moment, offset)
 
 
+@pytest.mark.parametrize("field", [b"Fri, 8 Mar 2024 24:00:00 +0100", b"Fri, 8 Mar 2024 23:60 +0100",
+                                   b"Thu, 30 Feb 2023 10:00:00 +0000", b"8 Mar 2024 11:02:61 GMT"])
+def test_a_date_beyond_its_range_is_no_date_as_python_reads_none(e, field):
+    data = b"From: a@x.test\r\nDate: " + field + b"\r\n\r\nb\r\n"
+    assert oracle(data)["date"].datetime is None
+    m = load(e, data)
+    assert m.date == datetime(1, 1, 1)  # no date, as for one that cannot be read
+    assert b"\r\nDate: " + field + b"\r\n" in saved(m)  # unedited: as read
+
+
 def test_saving_adds_no_date_or_id_and_two_saves_write_the_same(e):
     m = e.MailMessage("ann@x.test", "bob@x.test", "draft", "text")
     m.add_attachment(e.Attachment(io.BytesIO(b"x" * 100), "x.bin"))

@@ -519,8 +519,14 @@ def test_a_header_edit_writes_the_head_as_the_headers_hold_it(e, shape, edit, na
     m = load(e, data)
     touched = edit_headers(m.headers, edit, name)
     assert_head_as_the_headers_hold_it(data, saved(m), Shown(m.headers), touched)
-    # The same edit of a MAPI message's transport headers reaches the mail it gives back.
+    # The same edit of a MAPI message's transport headers reaches the mail it gives back; Keywords
+    # there is written from the categories, which the headers name refusing it.
     msg = e.mapi.MapiMessage.from_mail_message(load(e, data))
+    if name.lower() == "keywords":
+        with proxy_error("ArgumentException", "the field '(Keywords|KEYWORDS)' is written from the MAPI message's "
+                                              "categories"):
+            edit_headers(msg.headers, edit, name)
+        return
     touched = edit_headers(msg.headers, edit, name)
     back = msg.to_mail_message(e.mapi.MailConversionOptions())
     assert_head_as_the_headers_hold_it(data, saved(back), Shown(msg.headers, skip_own=True), touched)
@@ -1332,6 +1338,11 @@ NESTINGS = [
     ("part-without-head", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\nText body\n--m--\n'),
     ("part-without-head-after-text", HEAD + 'Content-Type: multipart/alternative; boundary="a"\n\n--a  \n'
      'Text body\nsecond: line\n--a\nContent-Type: text/html\n\n<p>html</p>\n--a--\n'),
+    # An mbox envelope line first in a part's head is no field and no body (Python's email passes it by).
+    ("envelope-line-first-in-a-part", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n'
+     'From x Fri Mar  8 11:02:52 2024\nContent-Type: text/html\n\n<p>h</p>\n--m--\n'),
+    ("envelope-line-alone-in-a-part", HEAD + 'Content-Type: multipart/alternative; boundary="a"\n\n--a\n'
+     'From x Fri Mar  8 11:02:52 2024\n\nText body\n--a\nFrom y\nText of no head\n--a--\n'),
     ("empty-part-before-epilogue", HEAD + 'Content-Type: multipart/mixed; boundary="m"\n\n--m\n'
      'Content-Type: text/plain\n\nText body\n--m\n\n--m--\nEpilogue\n'),
     ("related-with-start", HEAD + 'Content-Type: multipart/related; boundary="r"; start="<root@x>"\n\n--r\n'

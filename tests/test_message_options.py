@@ -634,6 +634,32 @@ D = b"Date: Fri, 08 Mar 2024 11:02:52 +0100\r\n"
     (b"From: a@x.test\r\nX Y: s\r\n : s\r\n" + D + b"\r\nx\r\n",
      [(2, "MESSAGE_STRUCTURE_ERROR", "line 2 is no header field"),
       (3, "MESSAGE_STRUCTURE_ERROR", "line 3 is no header field")]),
+    # An obsolete Date (RFC 5322 4.3) is said so, as blanks before a colon are; one out of range is none.
+    (b"From: a@x.test\r\nDate: 8 Mar 99 11:02 EST\r\n\r\nx\r\n",
+     [(2, "MESSAGE_STRUCTURE_ERROR", "line 2 is a Date in the obsolete form, with a year of 2 digits")]),
+    (b"From: a@x.test\r\nDate: Fri, 8 Mar 2024 11:02:52 GMT\r\n\r\nx\r\n",
+     [(2, "MESSAGE_STRUCTURE_ERROR", "line 2 is a Date in the obsolete form, with the zone named 'GMT'")]),
+    (b"From: a@x.test\r\nDate: fri, 8 mar 2024 11:02 +0100 (CET)\r\n\r\nx\r\n", []),
+    (b"From: a@x.test\r\nDate: Fri, 8 Mar 2024 24:00:00 +0100\r\n\r\nx\r\n",
+     [(2, "MESSAGE_STRUCTURE_ERROR", "'Fri, 8 Mar 2024 24:00:00 +0100' is no date")]),
+    # A From of more than one mailbox names its sender in Sender (RFC 5322 3.6.2).
+    (b"From: a@x.test, c@x.test\r\n" + D + b"\r\nx\r\n",
+     [(1, "MESSAGE_STRUCTURE_ERROR", "the From field of line 1 names more than one mailbox, and the message has "
+                                     "no Sender field naming the one who sent it")]),
+    (b"From: a@x.test, c@x.test\r\nSender: a@x.test\r\n" + D + b"\r\nx\r\n", []),
+    # A message id stands in angle brackets (RFC 5322 3.6.4).
+    (b"From: a@x.test\r\n" + D + b"Message-ID: m@x.test\r\n\r\nx\r\n",
+     [(3, "MESSAGE_STRUCTURE_ERROR", "the Message-ID of line 3 is no id in angle brackets (<left@right>, RFC 5322 3.6.4)")]),
+    (b"From: a@x.test\r\n" + D + b"Message-ID: (id) <m@x.test> (kept)\r\n\r\nx\r\n", []),
+    # A part sent as 7bit holds no 8-bit bytes, whether it says so or names no encoding (RFC 2045 6.1).
+    (b"From: a@x.test\r\nContent-Type: multipart/mixed; boundary=b\r\n" + D + b"\r\n--b\r\nContent-Type: text/plain\r\n"
+     b"Content-Transfer-Encoding: 7bit\r\n\r\n\xe9t\xe9\r\n\xe9\r\n--b\r\n\r\nfine\r\n\xff\r\n--b--\r\nepilogue \xff\r\n",
+     [(9, "TRANSFER_ENCODING_ERROR", "line 9 holds 8-bit bytes under the 7bit transfer encoding"),
+      (14, "TRANSFER_ENCODING_ERROR", "line 14 holds 8-bit bytes under the 7bit transfer encoding")]),
+    (b"From: a@x.test\r\nContent-Type: multipart/mixed; boundary=b\r\n" + D + b"\r\n--b\r\nContent-Type: multipart/"
+     b"alternative;\r\n boundary=in\r\n\r\n--in\r\nContent-Transfer-Encoding: 8bit\r\n\r\n\xe9\r\n--in\r\n"
+     b"Content-Type: text/html\r\n\r\n<p>\xe9</p>\r\n--in--\r\n--b--\r\n",
+     [(16, "TRANSFER_ENCODING_ERROR", "line 16 holds 8-bit bytes under the 7bit transfer encoding")]),
     # Every multipart ends with its closing delimiter (RFC 2046 5.1.1).
     (b"From: a@x.test\r\nContent-Type: multipart/mixed; boundary=b\r\n" + D + b"\r\n--b\r\n\r\nx\r\n",
      [(7, "MESSAGE_STRUCTURE_ERROR", "the multipart of boundary 'b' has no closing delimiter")]),

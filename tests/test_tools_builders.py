@@ -5,6 +5,7 @@ import base64
 import ctypes
 import io
 import json
+import re
 
 import pytest
 from conftest import proxy_error, saved
@@ -315,12 +316,23 @@ def test_a_reply_always_has_someone_to_go_to(e, t, no_handle_leak, kind, replier
     del b, r
 
 
-def test_a_message_that_names_no_one_to_answer_is_refused(e, t, no_handle_leak):
-    m = e.MailMessage.load(io.BytesIO(b"Subject: s\r\n\r\nb\r\n"))
-    with proxy_error("InvalidOperationException", "the message names no one to reply to"):
-        reply(e, t).build_response(m)
+@pytest.mark.parametrize("head,replier,why", [
+    (b"Subject: s\r\n", None, "it has neither a Reply-To nor a From field"),
+    (b"To: ann@x.test, bob@x.test\r\nCc: carol@x.test\r\nSubject: s\r\n", None,
+     "it has neither a Reply-To nor a From field"),
+    (b"From: me@x.test\r\nCc: carol@x.test\r\nSubject: s\r\n", "me@x.test",
+     "it has no Reply-To, and it is the replier's own, sent to no one in To"),
+], ids=["no fields", "recipients but no From", "one's own, to no one"])
+def test_a_message_that_names_no_one_to_answer_is_refused_saying_what_it_lacks(e, t, no_handle_leak, head,
+                                                                                replier, why):
+    m = e.MailMessage.load(io.BytesIO(head + b"\r\nb\r\n"))
+    b = reply(e, t)
+    if replier:
+        b.sender = e.MailAddress(replier)
+    with proxy_error("InvalidOperationException", re.escape("the message names no one to reply to: " + why) + "$"):
+        b.build_response(m)
     assert t.ForwardMessageBuilder().build_response(m).subject == "Fw: s"  # a forward needs no one yet
-    del m
+    del m, b
 
 
 RELATED = (b"From: Ann <ann@x.test>\r\nTo: bob@x.test\r\nSubject: Plan\r\nMessage-ID: <2@x>\r\n"

@@ -27,6 +27,7 @@ namespace Orvane.Email.Mapi
         // drop the file that held it.
         public static PropertyBag Bag(MapiMessageItemBase item, bool template, bool settled = false)
         {
+            (item as MapiMessage)?.RefuseDisposed();
             item.Store();
             if (item is MapiMessage m)
             {
@@ -41,7 +42,10 @@ namespace Orvane.Email.Mapi
         public static PropertyBag Copy(MapiMessageItemBase item, bool template)
         {
             if (item is MapiMessage m)
+            {
+                m.RefuseDisposed();
                 MapiMail.Settle(m, false);
+            }
             return AsItIs(item, template);
         }
 

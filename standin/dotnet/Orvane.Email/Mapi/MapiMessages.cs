@@ -106,11 +106,14 @@ namespace Orvane.Email.Mapi
             set => SetBodyRtf(value, false);
         }
 
+        // The text body follows the RTF, as every reader of the message (a mail made of it, a search) reads
+        // the text.
         public void SetBodyRtf(string content, bool compression)
         {
             this.SetValue(ModelTags.RtfCompressed, content == null ? null : RtfBody.Wrap(content));
             if (content != null)
                 this.SetValue(ModelTags.NativeBody, 2);
+            Body = content == null ? null : RtfBody.ToText(content);
         }
 
         public void SetBodyContent(string content, BodyContentType contentType)
@@ -133,7 +136,6 @@ namespace Orvane.Email.Mapi
                     break;
                 case BodyContentType.Rtf:
                     SetBodyRtf(content, compression);
-                    Body = content == null ? null : RtfBody.ToText(content);
                     break;
                 default:
                     throw new ArgumentOutOfRangeException(nameof(contentType), contentType, "no such body type");
@@ -224,6 +226,12 @@ namespace Orvane.Email.Mapi
 
         // What an item holds beside its store goes into it before the item is written.
         internal virtual void Store() { }
+
+        // Disposed: its with block was left. A message is saved and converted no more; its properties
+        // still read.
+        internal bool Disposed { get; private set; }
+
+        public void Dispose() => Disposed = true;
     }
 
     /// <summary>A part of an item that is an object of its own (a recurrence, a time zone), read from
@@ -309,6 +317,14 @@ namespace Orvane.Email.Mapi
 
         // A message read back from a file: its store is filled by the reader.
         internal MapiMessage(bool template) => IsTemplate = template;
+
+        internal void RefuseDisposed()
+        {
+            if (Disposed)
+                throw new ObjectDisposedException(null,
+                    "The MAPI message was disposed (its with block was left): it is neither saved nor converted " +
+                    "nor cloned any more.");
+        }
 
         // ---- loading ---------------------------------------------------------------------------
 
@@ -474,11 +490,16 @@ namespace Orvane.Email.Mapi
         public MailMessage ToMailMessage(MailConversionOptions options)
         {
             (options ?? throw new ArgumentNullException(nameof(options))).CheckHonoured();
+            RefuseDisposed();
             return MapiMail.ToMail(this, options);
         }
 
         // A message is read as the item its class names; a plain message is its own item.
-        public IMapiMessageItem ToMapiMessageItem() => MapiItems.FromMessage(this) ?? this;
+        public IMapiMessageItem ToMapiMessageItem()
+        {
+            RefuseDisposed();
+            return MapiItems.FromMessage(this) ?? this;
+        }
 
         public Bounce.BounceResult CheckBounced()
         {
@@ -731,9 +752,12 @@ namespace Orvane.Email.Mapi
 
         // Why a field is not edited in the transport headers: the property a mail made of the message is
         // written from (null: none). The fields a conversion reads from these headers (X-Mailer, the Date's
-        // offset, Disposition-Notification-To, In-Reply-To, References, Keywords, ...) stay editable.
+        // offset, In-Reply-To, References, ...) stay editable; Keywords and a read receipt's address, which
+        // a read head keeps, are written from the categories and the receipt request.
         internal static string HeldByProperty(string field)
         {
+            if (string.Equals(field, "Keywords", StringComparison.OrdinalIgnoreCase))
+                return $"the field '{field}' is written from the MAPI message's categories: set it there";
             string property = MailMessage.HeldByProperty(field) == null ? null : ReadHead.OwnName(field) switch
             {
                 "From" => "sent_representing_email_address (and sent_representing_name)",
@@ -745,7 +769,8 @@ namespace Orvane.Email.Mapi
                 "Message-ID" => "internet_message_id",
                 "Importance" or "X-Priority" => "IMPORTANCE property (set_property)",
                 "Sensitivity" => "sensitivity",
-                "X-Mailer" or "Disposition-Notification-To" => null,
+                "Disposition-Notification-To" => "read_receipt_requested",
+                "X-Mailer" => null,
                 _ => "body (body, body_html, body_rtf and the attachments)",
             };
             return property == null ? null

@@ -21,7 +21,29 @@ namespace Orvane.Email.Messages
             ["MST"] = -7, ["MDT"] = -6, ["PST"] = -8, ["PDT"] = -7,
         };
 
-        public static bool TryParse(string text, out DateTimeOffset date)
+        public static bool TryParse(string text, out DateTimeOffset date) => Read(text, out date) == Reading.Date;
+
+        // A date in the field's form whose day or clock is beyond its range (24:00:00, 31 Feb) is no date,
+        // as Python's reader finds none there: no looser reading may make one of it.
+        public static bool OutOfRange(string text) => Read(text, out _) == Reading.OutOfRange;
+
+        // What makes a date that reads the obsolete form of RFC 5322 4.3 (null: none does).
+        public static string Obsolete(string text)
+        {
+            if (Read(text, out _) != Reading.Date)
+                return null;
+            List<string> words = Words(text);
+            int i = words.Count > 0 && char.IsLetter(words[0][0]) ? 1 : 0;
+            if (i < words.Count && words[i] == ",")
+                i++;
+            if (words[i + 2].Length < 4)
+                return $"a year of {words[i + 2].Length} digits";
+            return words.Count > i + 4 && char.IsLetter(words[i + 4][0]) ? $"the zone named '{words[i + 4]}'" : null;
+        }
+
+        private enum Reading { NoDate, OutOfRange, Date }
+
+        private static Reading Read(string text, out DateTimeOffset date)
         {
             date = default;
             List<string> words = Words(text);
@@ -32,35 +54,36 @@ namespace Orvane.Email.Messages
                 i++;
             if (words.Count - i < 4 ||
                 !int.TryParse(words[i], NumberStyles.None, HeaderText.InvariantNumbers, out int day))
-                return false;
+                return Reading.NoDate;
             string month = HeaderText.LowerInvariant(words[i + 1]);
             int mon = Array.IndexOf(Months, month.Length >= 3 ? month[..3] : month) + 1;
             string y = words[i + 2];
             if (mon == 0 || y.Length < 2 ||
                 !int.TryParse(y, NumberStyles.None, HeaderText.InvariantNumbers, out int year))
-                return false;
+                return Reading.NoDate;
             year = y.Length == 2 ? (year < 50 ? 2000 + year : 1900 + year) : y.Length == 3 ? 1900 + year : year;
             string[] clock = words[i + 3].Split(':');
             if (clock.Length is < 2 or > 3 || !Number(clock[0], out int hour) || !Number(clock[1], out int minute))
-                return false;
+                return Reading.NoDate;
             int second = 0;
             if (clock.Length == 3 && !Number(clock[2], out second))
-                return false;
+                return Reading.NoDate;
             TimeSpan offset = TimeSpan.Zero;
             if (words.Count > i + 4 && !Zone(words[i + 4], out offset))
-                return false;
-            if (year is < 1 or > 9999 || day < 1 || day > DateTime.DaysInMonth(year, mon) || hour > 23 || minute > 59 ||
-                second > 60 || offset.Duration() > TimeSpan.FromHours(14))
-                return false;
+                return Reading.NoDate;
+            if (year is < 1 or > 9999 || offset.Duration() > TimeSpan.FromHours(14))
+                return Reading.NoDate;
+            if (day < 1 || day > DateTime.DaysInMonth(year, mon) || hour > 23 || minute > 59 || second > 60)
+                return Reading.OutOfRange;
             try
             {
                 // A leap second reads as the second before it, as .NET has none.
                 date = new DateTimeOffset(year, mon, day, hour, minute, Math.Min(second, 59), offset);
-                return true;
+                return Reading.Date;
             }
             catch (ArgumentOutOfRangeException)
             {
-                return false;  // a moment before year 1 or after 9999 in UTC
+                return Reading.NoDate;  // a moment before year 1 or after 9999 in UTC
             }
         }
 

@@ -95,8 +95,9 @@ namespace Orvane.Email
                 errors.Add(new EmlValidationError(line, EmlValidationErrorType.MessageStructureError,
                                                   "the header has no end"));
             CheckHead(errors, fields, line);
-            CheckLines(errors, data, line, SevenBit(fields));
-            CheckBoundaries(errors, data, lines.Length - (data.Length > 0 && data[^1] == '\n' ? 1 : 0));
+            HashSet<string> boundaries = CheckBoundaries(errors, data,
+                lines.Length - (data.Length > 0 && data[^1] == '\n' ? 1 : 0));
+            CheckLines(errors, data, line, SevenBit(fields), boundaries);
             var sorted = new EmlValidationErrorCollection();
             sorted.AddRange(errors.OrderBy(x => x.LineNumber));  // stable: a line's errors in the order found
             return sorted;
@@ -126,9 +127,27 @@ namespace Orvane.Email
                 errors.Add(new EmlValidationError(end, EmlValidationErrorType.MessageStructureError,
                     "the message has no Date field"));
             foreach (var f in fields.Where(f => Is(f.Name, "Date")))
-                if (!DateText.TryParse(f.Value, out _) && !MimeKit.Utils.DateUtils.TryParse(f.Value, out _))
+            {
+                if (!DateText.TryParse(f.Value, out _) &&
+                    (DateText.OutOfRange(f.Value) || !MimeKit.Utils.DateUtils.TryParse(f.Value, out _)))
                     errors.Add(new EmlValidationError(f.Line, EmlValidationErrorType.MessageStructureError,
                                                       $"'{f.Value}' is no date"));
+                else if (DateText.Obsolete(f.Value) is string why)
+                    errors.Add(new EmlValidationError(f.Line, EmlValidationErrorType.MessageStructureError,
+                                                      $"line {f.Line} is a Date in the obsolete form, with {why}"));
+            }
+            // A From of more than one mailbox names the one who sent it in Sender (RFC 5322 3.6.2).
+            foreach (var f in fields.Where(f => Is(f.Name, "From")).Take(1))
+                if (Mailboxes(f.Value) > 1 && !fields.Any(s => Is(s.Name, "Sender")))
+                    errors.Add(new EmlValidationError(f.Line, EmlValidationErrorType.MessageStructureError,
+                                                      $"the From field of line {f.Line} names more than one " +
+                                                      "mailbox, and the message has no Sender field naming the one " +
+                                                      "who sent it"));
+            foreach (var f in fields.Where(f => Is(f.Name, "Message-ID")))
+                if (!MessageId.IsMatch(f.Value))
+                    errors.Add(new EmlValidationError(f.Line, EmlValidationErrorType.MessageStructureError,
+                                                      $"the Message-ID of line {f.Line} is no id in angle brackets " +
+                                                      "(<left@right>, RFC 5322 3.6.4)"));
             foreach (var f in fields.Where(f => Is(f.Name, "Content-Type")))
                 if (MimeKit.ContentType.TryParse(f.Value, out MimeKit.ContentType type) &&
                     type.IsMimeType("multipart", "*")
@@ -137,10 +156,29 @@ namespace Orvane.Email
                                                       $"the multipart content type of line {f.Line} has no boundary"));
         }
 
-        // Every multipart of the message ends with its closing delimiter (RFC 2046 5.1.1), said at the
-        // file's last line, where it is missing.
-        private static void CheckBoundaries(EmlValidationErrorCollection errors, byte[] data, int last)
+        private static int Mailboxes(string value)
         {
+            try
+            {
+                return AddressText.Items(value).Count(item => item.Trim().Length > 0);
+            }
+            catch (FormatException)
+            {
+                return 0;  // said as the field's own fault
+            }
+        }
+
+        // msg-id with the comments and blanks around it.
+        private static readonly System.Text.RegularExpressions.Regex MessageId = new(
+            @"^[ \t]*(\([^()]*\)[ \t]*)*<[^<>\s@]+@[^<>\s]+>[ \t]*(\([^()]*\)[ \t]*)*$",
+            System.Text.RegularExpressions.RegexOptions.NonBacktracking);
+
+        // Every multipart of the message ends with its closing delimiter (RFC 2046 5.1.1), said at the
+        // file's last line, where it is missing. The boundaries of the message's multiparts (inside the
+        // messages it holds too) are what it gives back.
+        private static HashSet<string> CheckBoundaries(EmlValidationErrorCollection errors, byte[] data, int last)
+        {
+            var boundaries = new HashSet<string>(StringComparer.Ordinal);
             MimeKit.MimeMessage message;
             try
             {
@@ -148,7 +186,7 @@ namespace Orvane.Email
             }
             catch (FormatException)
             {
-                return;  // no message the parser can read: its head's faults are said above
+                return boundaries;  // no message the parser can read: its head's faults are said above
             }
             using (message)
             {
@@ -157,16 +195,36 @@ namespace Orvane.Email
                     groups.Push(message.Body);
                 while (groups.Count > 0)
                 {
-                    if (groups.Pop() is not MimeKit.Multipart group)
+                    MimeKit.MimeEntity entity = groups.Pop();
+                    if (entity is MimeKit.MessagePart { Message.Body: MimeKit.MimeEntity inner })
+                        groups.Push(inner);
+                    if (entity is not MimeKit.Multipart group)
                         continue;
-                    if (!string.IsNullOrEmpty(group.Boundary) && !MessageFile.Closes(data, group.Boundary))
-                        errors.Add(new EmlValidationError(last, EmlValidationErrorType.MessageStructureError,
-                                                          $"the multipart of boundary '{group.Boundary}' " +
-                                                          "has no closing delimiter"));
+                    if (!string.IsNullOrEmpty(group.Boundary))
+                    {
+                        boundaries.Add(group.Boundary);
+                        if (!MessageFile.Closes(data, group.Boundary))
+                            errors.Add(new EmlValidationError(last, EmlValidationErrorType.MessageStructureError,
+                                                              $"the multipart of boundary '{group.Boundary}' " +
+                                                              "has no closing delimiter"));
+                    }
                     foreach (MimeKit.MimeEntity part in group)
                         groups.Push(part);
                 }
             }
+            return boundaries;
+        }
+
+        // The boundary a line delimits (and whether it closes its multipart); null for a line of content.
+        private static (string Boundary, bool Closes)? Delimiter(ReadOnlySpan<byte> line, HashSet<string> boundaries)
+        {
+            if (boundaries.Count == 0 || line.Length < 3 || line[0] != '-' || line[1] != '-')
+                return null;
+            string text = Encoding.Latin1.GetString(line[2..]).TrimEnd(' ', '\t');
+            if (boundaries.Contains(text))
+                return (text, false);
+            return text.EndsWith("--", StringComparison.Ordinal) && boundaries.Contains(text[..^2])
+                ? (text[..^2], true) : null;
         }
 
         // Whether the body is sent as 7bit: so named, or a body of one part that names no encoding
@@ -181,11 +239,14 @@ namespace Orvane.Email
                 t.IsMimeType("multipart", "*"));
         }
 
-        // Every line of the file within its length; a body sent as 7bit without 8-bit bytes.
-        private static void CheckLines(EmlValidationErrorCollection errors, byte[] data, int headLines, bool sevenBit)
+        // Every line of the file within its length; a body sent as 7bit, and each part sent so, without
+        // 8-bit bytes (the first line that holds them said for each).
+        private static void CheckLines(EmlValidationErrorCollection errors, byte[] data, int headLines, bool sevenBit,
+                                       HashSet<string> boundaries)
         {
             bool eightBitSeen = false;
             int line = 0;
+            List<(string Name, string Value, int Line)> head = null;  // a part's head being read
             for (int start = 0; start < data.Length;)
             {
                 line++;
@@ -197,6 +258,28 @@ namespace Orvane.Email
                 if (length > MaxLine)
                     errors.Add(new EmlValidationError(line, EmlValidationErrorType.MessageStructureError,
                                                       $"line {line} is {length} octets long, more than {MaxLine}"));
+                ReadOnlySpan<byte> text = data.AsSpan(start, length);
+                if (line > headLines && head != null)
+                {
+                    if (text.Length == 0)
+                    {
+                        (sevenBit, eightBitSeen, head) = (SevenBit(head), false, null);
+                    }
+                    else if ((text[0] == ' ' || text[0] == '\t') && head.Count > 0)
+                        head[^1] = (head[^1].Name, head[^1].Value + Encoding.Latin1.GetString(text), head[^1].Line);
+                    else if (text.IndexOf((byte)':') is var colon and > 0)
+                        head.Add((Encoding.Latin1.GetString(text[..colon]).Trim(),
+                                  Encoding.Latin1.GetString(text[(colon + 1)..]).Trim(), line));
+                    start = next;
+                    continue;
+                }
+                if (line > headLines && Delimiter(text, boundaries) is var (_, closes))
+                {
+                    // A part's head follows; after the last part, the epilogue is no part's.
+                    (sevenBit, head) = closes ? (false, null) : (sevenBit, new List<(string, string, int)>());
+                    start = next;
+                    continue;
+                }
                 if (sevenBit && !eightBitSeen && line > headLines &&
                     data.AsSpan(start, length).IndexOfAnyInRange((byte)0x80, (byte)0xFF) >= 0)
                 {

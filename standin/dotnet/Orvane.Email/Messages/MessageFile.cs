@@ -248,7 +248,9 @@ namespace Orvane.Email.Messages
 
         // A part whose first line is neither a header field nor the empty line has no head: that line
         // starts its body, as readers take it, where the parser would read it as a field. The data with
-        // an empty line after each delimiter that such a line follows; null when no part needs one.
+        // an empty line after each delimiter that such a line follows; null when no part needs one. An
+        // mbox "From " line first in a part's head is the part's envelope line, as Python's email takes
+        // it: no field and no body, it goes, and the line after it is the part's first.
         // Signed and encrypted groups are left as they are: their bytes are what the signature holds.
         private static byte[] HeadlessParts(byte[] read, MimeMessage message)
         {
@@ -258,29 +260,39 @@ namespace Orvane.Email.Messages
             foreach (Multipart group in Groups(message.Body, open: true))
                 if (group.Boundary?.TrimEnd(' ', '\t') is { Length: > 0 } boundary)
                     boundaries.Add(boundary);
-            List<int> starts = null;
+            // Where a part's first line stands, the envelope line before it that goes (its length), and
+            // whether an empty line goes before it.
+            List<(int Start, int Envelope, bool Headless)> starts = null;
             int line = boundaries.Count == 0 ? -1 : read.AsSpan().StartsWith("--"u8) ? 0 : DashLine(read, 0);
             while (line >= 0)
             {
                 int eol = Array.IndexOf(read, (byte)'\n', line);
                 if (eol < 0)
                     break;
-                ReadOnlySpan<byte> first = FirstLine(read, eol + 1);
-                if (first.Length > 0 && !IsHeaderLine(first) &&
-                    boundaries.Contains(Encoding.Latin1.GetString(read.AsSpan(line + 2, eol - line - 2)
+                if (boundaries.Contains(Encoding.Latin1.GetString(read.AsSpan(line + 2, eol - line - 2)
                         .TrimEnd(" \t\r"u8))))
-                    (starts ??= new List<int>()).Add(eol + 1);
+                {
+                    int start = eol + 1, envelope = 0;
+                    if (FirstLine(read, start).StartsWith("From "u8) && Array.IndexOf(read, (byte)'\n', start) is
+                            var end and >= 0)
+                        envelope = end + 1 - start;
+                    ReadOnlySpan<byte> first = FirstLine(read, start + envelope);
+                    bool headless = first.Length > 0 && !IsHeaderLine(first);
+                    if (envelope > 0 || headless)
+                        (starts ??= new()).Add((start, envelope, headless));
+                }
                 line = DashLine(read, eol);
             }
             if (starts == null)
                 return null;
             var headed = new MemoryStream(read.Length + 2 * starts.Count);
             int at = 0;
-            foreach (int start in starts)
+            foreach ((int start, int envelope, bool headless) in starts)
             {
                 headed.Write(read, at, start - at);
-                headed.Write(read[start - 2] == '\r' ? "\r\n"u8 : "\n"u8);  // as the delimiter's line ends
-                at = start;
+                if (headless)
+                    headed.Write(read[start - 2] == '\r' ? "\r\n"u8 : "\n"u8);  // as the delimiter's line ends
+                at = start + envelope;
             }
             headed.Write(read, at, read.Length - at);
             return headed.ToArray();

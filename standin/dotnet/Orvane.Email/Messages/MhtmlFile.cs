@@ -180,11 +180,30 @@ namespace Orvane.Email.Messages
                                                   f.HasFlag(HtmlFormatOptions.WriteCompleteBccEmailAddress));
             string html = MhtmlFile.PageHtml(m, o, f.HasFlag(HtmlFormatOptions.WriteHeader), complete);
             if (embed)
-                foreach (LinkedResource r in m.ResourcesShown.Where(r => !string.IsNullOrEmpty(r.ContentId)))
-                    html = Regex.Replace(html, "cid:" + Regex.Escape(r.ContentId.Trim().Trim('<', '>')),
-                                         _ => $"data:{r.MediaType};base64,{Convert.ToBase64String(r.Content)}",
-                                             RegexOptions.IgnoreCase);
+                html = Embedded(m, html);
             return System.Text.Encoding.UTF8.GetBytes(HeaderText.Checked("HTML body", Utf8(html)));
+        }
+
+        // Each part the page shows, as a data URI in its place: a resource or an inline attachment named
+        // by its content id ("cid:"), or one named by its Content-Location, which a browser would
+        // otherwise fetch (RFC 2557 8.2: the URI as an attribute value gives it whole).
+        private static string Embedded(MailMessage m, string html)
+        {
+            IEnumerable<(AttachmentBase Part, string Location)> parts =
+                m.ResourcesShown.Select(r => ((AttachmentBase)r, r.ContentLink))
+                 .Concat(m.Attachments.Select(a => ((AttachmentBase)a, a.Headers.Get("Content-Location")?.Trim())));
+            foreach ((AttachmentBase part, string location) in parts)
+            {
+                string uri = null;
+                string Data() => uri ??= $"data:{part.MediaType};base64,{Convert.ToBase64String(part.Content)}";
+                if (!string.IsNullOrEmpty(part.ContentId))
+                    html = Regex.Replace(html, "cid:" + Regex.Escape(part.ContentId.Trim().Trim('<', '>')) +
+                                               @"(?=[""'\s>)]|$)", _ => Data(), RegexOptions.IgnoreCase);
+                if (!string.IsNullOrEmpty(location))
+                    html = Regex.Replace(html, @"(=\s*[""']?)" + Regex.Escape(location) + @"(?=[""'\s>]|$)",
+                                         x => x.Groups[1].Value + Data());
+            }
+            return html;
         }
 
         // The file is UTF-8: a charset the page names is made that one, else the page is told so.

@@ -45,7 +45,7 @@ namespace Orvane.Email.Messages
                 {
                     dated = true;
                     // A date that cannot be read leaves the message without one, as a reader shows it.
-                    if (DateText.TryParse(h.Value, out DateTimeOffset date) ||
+                    if (DateText.TryParse(h.Value, out DateTimeOffset date) || !DateText.OutOfRange(h.Value) &&
                         DateUtils.TryParse(h.RawValue, 0, h.RawValue.Length, out date))
                         (m.Date, m.TimeZoneOffset) = (date.UtcDateTime, date.Offset);
                 }

@@ -74,6 +74,24 @@ namespace Orvane.Email
 
         public LinkedResourceCollection LinkedResources { get; private set; }
 
+        // A new text in the charset the view is written in; one that charset cannot hold (or a charset
+        // unknown) makes it UTF-8.
+        internal void SetText(string text)
+        {
+            try
+            {
+                Encoding written = MessageFile.Strict(ContentType.CharSet ?? _encoding?.WebName);
+                Replace(written.GetBytes(text));
+                _encoding = written;
+            }
+            catch (Exception e) when (e is EncoderFallbackException or ArgumentException)
+            {
+                _encoding = MessageFile.Strict("utf-8");
+                Replace(_encoding.GetBytes(text));
+                ContentType.CharSet = _encoding.WebName;
+            }
+        }
+
         // The encoding of the view's text, which its part names as its charset.
         internal Encoding TextEncoding => _encoding;
 

@@ -96,8 +96,14 @@ namespace Orvane.Email.Tools
         protected virtual bool InReplyTo => false;
         protected virtual bool KeepsAttachments => false;
         protected virtual void Address(MailMessage msg, MailMessage response) { }
-        protected virtual string Quoted(MailMessage msg) => msg.TextShown ?? string.Empty;
+        protected virtual string Quoted(MailMessage msg) => TextQuoted(msg);
         protected virtual string QuotedHtml(MailMessage msg) => msg.HtmlShown;
+
+        // The text a plain-text reader of the response sees quoted: the message's text, else its HTML's.
+        protected static string TextQuoted(MailMessage msg) =>
+            !string.IsNullOrWhiteSpace(msg.TextShown) || string.IsNullOrEmpty(msg.HtmlShown)
+                ? msg.TextShown ?? string.Empty
+                : HtmlText.ToText(msg.HtmlShown, false);
 
         // What a whole HTML document shows (its body's content), to stand inside the response's own.
         protected static string HtmlContent(string html)
@@ -204,8 +210,9 @@ namespace Orvane.Email.Tools
                 Add(response.CC, msg.CC);
             }
             if (response.To.Count == 0)
-                throw new InvalidOperationException("the message names no one to reply to: " +
-                                                    "it has no Reply-To, From or recipient");
+                throw new InvalidOperationException("the message names no one to reply to: " + (msg.From == null
+                    ? "it has neither a Reply-To nor a From field"
+                    : "it has no Reply-To, and it is the replier's own, sent to no one in To"));
         }
 
         // "On <date>, <sender> wrote:" and each line of the text marked as quoted.
@@ -214,7 +221,7 @@ namespace Orvane.Email.Tools
             string date = Date(msg);
             string who = msg.From?.ToString() ?? "the sender";
             var s = new StringBuilder(date == null ? $"{who} wrote:\r\n" : $"On {date}, {who} wrote:\r\n");
-            string body = (msg.TextShown ?? string.Empty).Replace("\r\n", "\n").TrimEnd('\n');
+            string body = TextQuoted(msg).Replace("\r\n", "\n").TrimEnd('\n');
             foreach (string line in body.Split('\n'))
                 s.Append(line.Length == 0 ? ">" : "> " + line).Append("\r\n");
             return s.ToString();
@@ -244,7 +251,7 @@ namespace Orvane.Email.Tools
             if (msg.CC.Count > 0)
                 s.Append("Cc: ").Append(msg.CC.ToString()).Append("\r\n");
             s.Append("Subject: ").Append(msg.Subject ?? string.Empty).Append("\r\n\r\n");
-            return s.Append(msg.TextShown ?? string.Empty).ToString();
+            return s.Append(TextQuoted(msg)).ToString();
         }
 
         protected override string QuotedHtml(MailMessage msg) => "<hr>" + HtmlContent(msg.HtmlShown);

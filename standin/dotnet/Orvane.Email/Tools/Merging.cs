@@ -9,8 +9,8 @@ using System.Text.RegularExpressions;
 namespace Orvane.Email.Tools.Merging
 {
     /// <summary>
-    /// Fills a template message from a source message. The template's subject, bodies and header
-    /// values hold placeholders: {{Field}} is a field of the source (Subject, Body, HtmlBody, From,
+    /// Fills a template message from a source message. The template's subject, bodies, views of text and
+    /// header values hold placeholders: {{Field}} is a field of the source (Subject, Body, HtmlBody, From,
     /// Sender, To, Cc, Bcc, ReplyTo, Date, MessageId, or any header of the source by its name),
     /// {{Routine(Field)}} the field through a registered routine (Upper, Lower, Trim, Count), and
     /// {{#List}}...{{/List}} repeats its text once per recipient of To, Cc, Bcc or ReplyTo (with
@@ -86,6 +86,9 @@ namespace Orvane.Email.Tools.Merging
                 merged.Body = body;
             if (filled.TryGetValue("HtmlBody", out string html))
                 merged.HtmlBody = html;
+            for (int i = 0; i < merged.AlternateViews.Count; i++)
+                if (ViewPart(merged.AlternateViews[i], i) is string part && filled.TryGetValue(part, out string view))
+                    merged.AlternateViews[i].SetText(view);
             foreach (MimeKit.Header h in merged.OtherHeaders)
             {
                 if (filled.TryGetValue("header " + h.Field, out string value))
@@ -115,11 +118,19 @@ namespace Orvane.Email.Tools.Merging
             yield return ("Subject", m.Subject ?? "");
             yield return ("Body", m.Body ?? "");
             yield return ("HtmlBody", m.HtmlBody ?? "");
+            for (int i = 0; i < m.AlternateViews.Count; i++)
+                if (ViewPart(m.AlternateViews[i], i) is string view)
+                    yield return (view, Messages.MimeConverter.ViewText(m.AlternateViews[i]));
             foreach (MimeKit.Header h in m.OtherHeaders)
                 yield return ("header " + h.Field, h.Value ?? "");
             for (int i = 0; i < m.Headers.Count; i++)
                 yield return ($"field {i + 1} ({m.Headers.GetKey(i)})", m.Headers.Get(i) ?? "");
         }
+
+        // A view of text is filled as a body is; one of other content holds no text to fill (null).
+        private static string ViewPart(AlternateView v, int index) =>
+            v.MediaType.StartsWith("text/", StringComparison.OrdinalIgnoreCase)
+                ? $"view {index + 1} ({v.MediaType.Split(';')[0].Trim()})" : null;
 
         private abstract record Node(int Line);
         private sealed record Literal(string Text) : Node(0);
@@ -258,9 +269,11 @@ namespace Orvane.Email.Tools.Merging
 
         private enum Target { Text, Html, Header }
 
-        // The HTML body takes values as text, a header field takes them on its own line.
+        // The HTML body and an HTML view take values as text, a header field takes them on its own line.
         private static Target Shape(string where) =>
-            where == "HtmlBody" ? Target.Html : where == "Body" ? Target.Text : Target.Header;
+            where == "HtmlBody" || where.StartsWith("view ", StringComparison.Ordinal) &&
+                where.EndsWith("(text/html)", StringComparison.OrdinalIgnoreCase) ? Target.Html
+            : where == "Body" || where.StartsWith("view ", StringComparison.Ordinal) ? Target.Text : Target.Header;
 
         private static string Placed(string value, Target target) => target switch
         {
