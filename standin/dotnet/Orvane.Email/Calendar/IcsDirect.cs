@@ -65,7 +65,7 @@ namespace Orvane.Email.Calendar
             string method = null;
             var top = IcsComponent.ReadStrict(text, (raw, end) =>
             {
-                found.Add(new IcsEventAt(raw.Start, end, raw.Line, raw.Parent));
+                found.Add(IcsEventAt.Of(raw, end));
                 if (raw.Parent != calendar)
                     (calendar, lines, components, method) = (raw.Parent, 0, 0, null);
                 for (; taken && lines < calendar.Lines.Count; lines++)

@@ -227,15 +227,21 @@ namespace Orvane.Email.Mapi
             (Appointment now, string text) = Fields();
             if (text != _fields.Text)
                 CalendarEdits.Apply(a, _fields.Appointment, now);
+            if (Reverted)
+                a.Overrides.Clear();
             return a;
         }
+
+        // Whether the exceptions made of the instances its text changes were all removed: the series is written
+        // without those changes.
+        private bool Reverted => Recurrence?.RecurrencePattern is { Carried: not null, Exceptions.Count: 0 };
 
         // Every write of the item (a file, a storage, a message made of it) carries its appointment: the text
         // read, as read, while its fields are as read.
         internal override void Store()
         {
             StoreParts();
-            string text = _taken != null && Fields().Text == _fields.Text
+            string text = _taken != null && !Reverted && Fields().Text == _fields.Text
                 ? _taken : IcsConverter.Write(new[] { Appointment() }, null);
             if (Carried(this) != text)
                 Carry(text);
@@ -364,13 +370,48 @@ namespace Orvane.Email.Mapi
             if (Recurrence.RecurrencePattern is { DeletedInstanceDates.Count: 0 } pattern)
                 foreach (DateTime d in IcsConverter.Deletions(a))
                     pattern.DeletedInstanceDates.Add(d);
+            // The instances its calendar changes are its exceptions, at their new times, and its modified
+            // instances where the store holds none.
+            if (a.Overrides.Count > 0 && Recurrence.RecurrencePattern is { Exceptions.Count: 0 } changed)
+            {
+                var changes = IcsConverter.Changes(a);
+                foreach (var x in changes)
+                    changed.Exceptions.Add(new MapiCalendarExceptionInfo
+                    {
+                        OriginalStartDate = x.Original,
+                        StartDateTime = x.Start,
+                        EndDateTime = x.End,
+                        Subject = x.Instance.Summary,
+                        Location = x.Instance.Location,
+                        Body = x.Instance.Description,
+                        BusyStatus = BusyOf(x.Instance),
+                    });
+                changed.Carried = changed.Exceptions.Select(MapiCalendarRecurrencePattern.Said).ToList();
+                if (changed.ModifiedInstanceDates.Count == 0)
+                    foreach (var x in changes)
+                        changed.ModifiedInstanceDates.Add(x.Original);
+            }
         }
+
+        // The busy status of an appointment: its vendor line's, else none.
+        private static MapiCalendarBusyStatus BusyOf(Appointment a) =>
+            a.MicrosoftBusyStatus >= MSBusyStatus.NotDefined && a.MicrosoftBusyStatus <= MSBusyStatus.Oof
+                ? (MapiCalendarBusyStatus)(int)a.MicrosoftBusyStatus : MapiCalendarBusyStatus.Busy;
     }
 
     public partial class MapiCalendarRecurrencePattern
     {
         // The appointment's rule the pattern stands for, while it says what it said when made of it.
         internal KeptRule Rule { get; set; }
+
+        // The exceptions made of the instances its item's calendar text changes, as made: while the pattern holds
+        // those, the text writes them.
+        internal List<string> Carried { get; set; }
+
+        internal static string Said(MapiCalendarExceptionInfo x) =>
+            string.Join("\n", x.OriginalStartDate.Ticks, x.StartDateTime.Ticks, x.EndDateTime.Ticks, x.Subject,
+                        x.Location, x.Body, (int)x.BusyStatus, x.ReminderSet, x.ReminderDelta, (int)x.MeetingType,
+                        x.SubType, (int)x.OverrideFlags, x.Attachments?.Count ?? 0);
 
         private uint _period = 1, _occurrenceCount;
 
