@@ -75,6 +75,9 @@ SHAPES = [
                        instance(";TZID=Europe/Berlin:20270111T090000", ";TZID=Europe/Berlin:20270111T170000",
                                 ";TZID=Europe/Berlin:20270111T180000")),
      [(dt.datetime(2027, 1, 11, 9), dt.datetime(2027, 1, 11, 17), dt.datetime(2027, 1, 11, 18))]),
+    # An empty UID names no event: the event has the one made from its text, as without a UID line.
+    ("uid-empty", calendar(event(uid="")), []),
+    ("uid-missing", calendar(event(uid=None)), []),
     ("all-day", calendar(event(start=";VALUE=DATE:20270104", end=";VALUE=DATE:20270105"),
                          instance(";VALUE=DATE:20270111", ";VALUE=DATE:20270113", ";VALUE=DATE:20270114")),
      [(dt.datetime(2027, 1, 11), dt.datetime(2027, 1, 13), dt.datetime(2027, 1, 14))]),
@@ -101,7 +104,7 @@ def instances(data):
         dates = list(du.rrulestr(s["RRULE"].to_ical().decode(), dtstart=naive)) if "RRULE" in s else [naive]
         dates = [localized(d, tz) if tz else d for d in dates]
         at = {d: (d, d + length, str(s["SUMMARY"])) for d in dates}
-        changes = [e for e in events if "RECURRENCE-ID" in e and str(e["UID"]) == str(s["UID"])]
+        changes = [e for e in events if "RECURRENCE-ID" in e and str(e.get("UID")) == str(s.get("UID"))]
         ranged = lambda e: e["RECURRENCE-ID"].params.get("RANGE") == "THISANDFUTURE"
         for e in sorted(changes, key=lambda e: not ranged(e)):
             was, begins, ends = (e.decoded(n) for n in ("RECURRENCE-ID", "DTSTART", "DTEND"))
@@ -111,7 +114,7 @@ def instances(data):
                 if d >= was:
                     at[d] = (d + (begins - was), d + (ends - was), str(e["SUMMARY"]))
             at[was] = (begins, ends, str(e["SUMMARY"]))
-        found[str(s["UID"])] = sorted(at.values(), key=lambda x: (x[0].timestamp() if x[0].tzinfo else
+        found[str(s.get("UID", ""))] = sorted(at.values(), key=lambda x: (x[0].timestamp() if x[0].tzinfo else
                                                                    x[0].replace(tzinfo=UTC).timestamp()))
     return found
 
@@ -192,7 +195,10 @@ PATHS = [through_the_reader, as_ics, as_msg, in_storage, item_and_back, ics_of_i
 @pytest.mark.parametrize("name,data,changed", SHAPES, ids=[s[0] for s in SHAPES])
 def test_every_instance_of_a_series_stands_at_its_time_through_every_path(email, tmp_path, path, name, data, changed):
     written = path(email, data, tmp_path)
-    assert instances(written) == instances(data)
+    # The same instances, of the UID every load gives the event read.
+    uid = loaded(email, data).unique_id
+    assert uid and uid == loaded(email, data).unique_id
+    assert instances(written) == {uid if k in ("", "None") else k: v for k, v in instances(data).items()}
     # Each event is written once.
     assert written.count(b"BEGIN:VEVENT") == data.count(b"BEGIN:VEVENT")
 
@@ -209,6 +215,7 @@ def test_the_mapi_item_gives_each_changed_instance_at_its_new_time(email, tmp_pa
     # Each exception has the summary of the event that changes it.
     summaries = {i[0]: i[2] for i in next(iter(instances(data).values()))}
     assert all(x.subject in summaries.values() for x in pattern.exceptions)
+    assert item.uid == loaded(email, data).unique_id
     del item, pattern
 
 
@@ -295,3 +302,47 @@ def test_an_instance_at_an_instant_of_a_zone_only_its_vtimezone_defines_is_refus
     with pytest.raises(RuntimeError, match=r"the instance 'RECURRENCE-ID:20270125T140000Z' of the series "
                                            r"'series@example.test' is placed in another frame"):
         msg_of(email, data)
+
+
+def test_an_empty_uid_is_none_in_every_reader_and_every_load(email):
+    cal = email.calendar
+    missing, empty = calendar(event(uid=None, rule=None)), calendar(event(uid="", rule=None))
+    blank = calendar(event(uid="  ", rule=None))
+    for data in (missing, empty, blank):
+        reader = cal.CalendarReader(io.BytesIO(data))
+        assert reader.next_event()
+        uids = {loaded(email, data).unique_id, loaded(email, data).unique_id, reader.current.unique_id}
+        (uid,) = uids
+        assert uid.endswith("@orvane.email")
+        # Saved, the event has that UID, which its file gives again.
+        written = saved(loaded(email, data))
+        assert [str(e["UID"]) for e in icalendar.Calendar.from_ical(written).walk("VEVENT")] == [uid]
+        assert loaded(email, written).unique_id == uid
+        del reader
+    # The UID is made of the event's text: another event has another.
+    assert loaded(email, empty).unique_id != loaded(email, calendar(event(uid="", summary="Other"))).unique_id
+
+
+TZ_PARTS = [
+    ("defined", EASTERN, "Eastern"),
+    ("database", "", "America/New_York"),
+]
+RDATES = [
+    ("none", ""),
+    ("periods", "RDATE;TZID={z};VALUE=PERIOD:20270112T100000/20270112T110000,20270113T100000/20270113T110000\r\n"),
+    ("one-period", "RDATE;TZID={z};VALUE=PERIOD:20270112T100000/20270112T110000\r\n"),
+    ("dates", "RDATE;TZID={z}:20270112T100000,20270113T100000\r\n"),
+    ("utc-periods", "RDATE;VALUE=PERIOD:20270112T150000Z/20270112T160000Z,20270113T150000Z/PT1H\r\n"),
+]
+
+
+@pytest.mark.parametrize("ending", ["\r", "\n", "\r\r\n"], ids=["cr", "lf", "cr-cr-lf"])
+@pytest.mark.parametrize("rdate", RDATES, ids=[r[0] for r in RDATES])
+@pytest.mark.parametrize("zone", TZ_PARTS, ids=[z[0] for z in TZ_PARTS])
+def test_a_calendar_loads_alike_whatever_its_line_ends(email, zone, rdate, ending):
+    _, zones, z = zone
+    data = calendar(event(start=f";TZID={z}:20270111T100000", end=f";TZID={z}:20270111T110000", rule=None,
+                          more=rdate[1].format(z=z)), zones=zones)
+    other = data.replace(b"\r\n", ending.encode())
+    assert saved(loaded(email, other)) == saved(loaded(email, data))
+    assert through_the_reader(email, other, None) == through_the_reader(email, data, None)

@@ -193,7 +193,8 @@ namespace Orvane.Email.Calendar
             Date? Dated(string name) => dates.TryGetValue(name, out var d) ? d : null;
             Date? end = Dated("DTEND"), stamp = Dated("DTSTAMP"), created = Dated("CREATED");
             Date? modified = Dated("LAST-MODIFIED");
-            if (!texts.ContainsKey("UID") || Dated("DTSTART") is not Date first)
+            // An empty UID names none: the event gets one made from its text, as Ical.Net's reading gives it.
+            if (string.IsNullOrWhiteSpace(texts.GetValueOrDefault("UID")) || Dated("DTSTART") is not Date first)
                 return false;
             if (end == null && !first.HasTime && first.Value.Date == DateTime.MaxValue.Date)
                 return false;  // its day ends past what a date holds: Ical.Net's reading refuses it, naming the line

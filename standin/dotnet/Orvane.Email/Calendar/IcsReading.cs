@@ -79,7 +79,7 @@ namespace Orvane.Email.Calendar
         /// <summary>The events of every calendar (VCALENDAR) the text holds, in order, each made when first
         /// asked for where the text allows.</summary>
         public static IReadOnlyList<Appointment> Events(string text, AppointmentLoadOptions options) =>
-            Read(IcsText.Unquoted(text), options);
+            Read(IcsText.Unquoted(IcsLineEnds.Of(text)), options);
 
         private static IReadOnlyList<Appointment> Read(string text, AppointmentLoadOptions options) =>
             IcsDirect.Open(text, options) ?? ReadAll(text, options);
@@ -380,7 +380,8 @@ namespace Orvane.Email.Calendar
 
         /// <summary>Whether an unfolded line of an event, trimmed and in capitals, is its UID, as DerivedUids
         /// tells.</summary>
-        internal static bool OwnUid(string upper) => Regex.IsMatch(upper, "^UID[:;]");
+        internal static bool OwnUid(string upper) =>
+            Regex.IsMatch(upper, "^UID[:;]") && new IcsLine(upper, 0).Value.Trim().Length > 0;
 
         // An event without a UID gets one made from its text, so that every reading of the same file
         // gives it the same one; null for an event that has its own. In the order of the events.
