@@ -346,3 +346,89 @@ def test_a_calendar_loads_alike_whatever_its_line_ends(email, zone, rdate, endin
     other = data.replace(b"\r\n", ending.encode())
     assert saved(loaded(email, other)) == saved(loaded(email, data))
     assert through_the_reader(email, other, None) == through_the_reader(email, data, None)
+
+
+def alarm(trigger):
+    return f"BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\n{trigger}\r\nEND:VALARM\r\n"
+
+
+# Events of fields a MAPI item holds in its own way: (name, file, its reminder as the item keeps it, in minutes
+# before the start (None: none), its busy status's name)
+FIELDS = [
+    ("alarm-start", calendar(event(more=alarm("TRIGGER:-PT15M"))), 15, None),
+    ("alarm-end", calendar(event(more=alarm("TRIGGER;RELATED=END:-PT5M"))), -55, None),
+    ("alarm-end-after", calendar(event(more=alarm("TRIGGER;RELATED=END:PT10M"))), -70, None),
+    ("alarm-at", calendar(event(more=alarm("TRIGGER;VALUE=DATE-TIME:20270104T083000Z"))), 30, None),
+    ("alarm-at-zoned", calendar(event(start=";TZID=Europe/Berlin:20270104T090000",
+                                      end=";TZID=Europe/Berlin:20270104T100000",
+                                      more=alarm("TRIGGER;VALUE=DATE-TIME:20270104T074500Z"))), 15, None),
+    ("transparent", calendar(event(more="TRANSP:TRANSPARENT\r\n")), None, "FREE"),
+    ("opaque", calendar(event(more="TRANSP:OPAQUE\r\n")), None, "BUSY"),
+    # The vendor's line says more than TRANSP, and holds over it.
+    ("vendor-tentative", calendar(event(more="TRANSP:OPAQUE\r\nX-MICROSOFT-CDO-BUSYSTATUS:TENTATIVE\r\n")),
+     None, "TENTATIVE"),
+    ("neither", calendar(event()), None, "NOT_DEFINED"),
+]
+
+
+def moments(data):
+    """The moment of every alarm of every event, as icalendar reads its trigger: before or after the start or the
+    end it is related to, or at its date-time; and the event's TRANSP."""
+    found = []
+    for e in icalendar.Calendar.from_ical(data).walk("VEVENT"):
+        start, end = e.decoded("DTSTART"), e.decoded("DTEND")
+        for a in e.walk("VALARM"):
+            value = a.decoded("TRIGGER")
+            related = a["TRIGGER"].params.get("RELATED", "START")
+            found.append(value if isinstance(value, dt.datetime) else (end if related == "END" else start) + value)
+        found.append(str(e.get("TRANSP")))
+    return found
+
+
+@pytest.mark.parametrize("path", PATHS, ids=lambda f: f.__name__)
+@pytest.mark.parametrize("name,data,lead,busy", FIELDS, ids=[f[0] for f in FIELDS])
+def test_a_reminder_keeps_its_moment_and_transparency_its_meaning_through_every_path(email, tmp_path, path, name,
+                                                                                     data, lead, busy):
+    assert moments(path(email, data, tmp_path)) == moments(data)
+
+
+@pytest.mark.parametrize("make", ["msg", "message", "storage"])
+@pytest.mark.parametrize("name,data,lead,busy", FIELDS, ids=[f[0] for f in FIELDS])
+def test_the_mapi_item_keeps_the_moment_of_a_reminder_and_the_busy_status_transp_says(email, tmp_path, make, name,
+                                                                                     data, lead, busy):
+    m = email.mapi
+    item = {"msg": item_of_msg, "message": item_of_message,
+            "storage": lambda e, d: item_in_storage(e, d, tmp_path)}[make](email, data)
+    assert (item.reminder_set, item.reminder_delta) == ((True, lead) if lead is not None else (False, 0))
+    if busy is not None:
+        assert item.busy_status == getattr(m.MapiCalendarBusyStatus, busy)
+    del item
+
+
+@pytest.mark.parametrize("busy,transp", [("FREE", "TRANSPARENT"), ("BUSY", "OPAQUE"), ("TENTATIVE", "OPAQUE"),
+                                         ("OUT_OF_OFFICE", "OPAQUE")])
+def test_the_busy_status_of_an_item_is_said_by_transp_too(email, busy, transp):
+    m, cal = email.mapi, email.calendar
+    status = getattr(m.MapiCalendarBusyStatus, busy)
+    # An item of fields, and one read from a text whose busy status changes.
+    made = m.MapiCalendar("Room", "Free", "", dt.datetime(2027, 1, 4, 9), dt.datetime(2027, 1, 4, 10))
+    made.busy_status = status
+    read = item_of_msg(email, FIELDS[-1][1] if busy != "FREE" else FIELDS[6][1])
+    read.busy_status = status
+    for item in (made, read):
+        for data in (saved(item), as_ics(email, saved(item, m.MapiCalendarSaveOptions.default_msg), None)):
+            (e,) = icalendar.Calendar.from_ical(data).walk("VEVENT")
+            assert str(e["TRANSP"]) == transp
+        # Read again, the item has the status it was given.
+        assert item_of_msg(email, saved(item)).busy_status == status
+    del made, read, item
+
+
+def test_a_reminder_set_on_an_item_is_at_its_lead_before_the_start_whatever_the_alarm_read(email):
+    for name, data, lead, _ in FIELDS[:5]:
+        item = item_of_msg(email, data)
+        item.reminder_delta = 20
+        written = saved(item)
+        start = icalendar.Calendar.from_ical(written).walk("VEVENT")[0].decoded("DTSTART")
+        assert moments(written)[:-1] == [start - dt.timedelta(minutes=20)], name
+        del item

@@ -286,6 +286,7 @@ namespace Orvane.Email.Mapi
                 Sequence = Sequence,
                 Flags = IsAllDay ? AppointmentFlags.AllDayEvent : AppointmentFlags.None,
                 MicrosoftBusyStatus = (MSBusyStatus)(int)BusyStatus,
+                Transparency = Transparency(BusyStatus),
             };
             foreach (var x in optional)
                 a.OptionalAttendees.Add(x);
@@ -335,8 +336,7 @@ namespace Orvane.Email.Mapi
             Uid = a.UniqueId;
             Sequence = a.Sequence;
             IsAllDay = a.IsAllDay;
-            BusyStatus = a.MicrosoftBusyStatus >= MSBusyStatus.NotDefined && a.MicrosoftBusyStatus <= MSBusyStatus.Oof
-                ? (MapiCalendarBusyStatus)(int)a.MicrosoftBusyStatus : MapiCalendarBusyStatus.Busy;
+            BusyStatus = Busy(a);
             if (a.Organizer != null)
                 Organizer = new MapiElectronicAddress(a.Organizer.DisplayName, "SMTP", a.Organizer.Address);
             // What the store holds of the zones and the recurrence is more than the text says.
@@ -351,11 +351,10 @@ namespace Orvane.Email.Mapi
                 foreach (MailAddress x in attendees)
                     if (x.Address != null && listed.Add(x.Address))
                         Recipients.Add(x.Address, x.DisplayName, type);
-            var before = a.Reminders.Select(r => r.Trigger?.Duration?.Duration).FirstOrDefault(d => d != null);
-            if (before is TimeSpan span)
+            if (Lead(a) is int lead)
             {
                 ReminderSet = true;
-                ReminderDelta = (int)Math.Round(-span.TotalMinutes);
+                ReminderDelta = lead;
             }
             if (a.Recurrence == null)
                 return;
@@ -393,10 +392,58 @@ namespace Orvane.Email.Mapi
             }
         }
 
-        // The busy status of an appointment: its vendor line's, else none.
-        private static MapiCalendarBusyStatus BusyOf(Appointment a) =>
-            a.MicrosoftBusyStatus >= MSBusyStatus.NotDefined && a.MicrosoftBusyStatus <= MSBusyStatus.Oof
+        // The busy status of an appointment: its vendor line's, else what its transparency says (RFC 5545
+        // 3.8.2.7: a transparent event is free time, an opaque one busy), else none.
+        private static MapiCalendarBusyStatus BusyOf(Appointment a) => Busy(a);
+
+        internal static MapiCalendarBusyStatus Busy(Appointment a) =>
+            a.MicrosoftBusyStatus == MSBusyStatus.NotDefined
+                ? a.Transparency switch
+                {
+                    AppointmentTransparency.Transparent => MapiCalendarBusyStatus.Free,
+                    AppointmentTransparency.Opaque => MapiCalendarBusyStatus.Busy,
+                    _ => MapiCalendarBusyStatus.NotDefined,
+                }
+            : a.MicrosoftBusyStatus >= MSBusyStatus.NotDefined && a.MicrosoftBusyStatus <= MSBusyStatus.Oof
                 ? (MapiCalendarBusyStatus)(int)a.MicrosoftBusyStatus : MapiCalendarBusyStatus.Busy;
+
+        /// <summary>The transparency of a busy status: free time is transparent, busy, tentative and out of office
+        /// opaque; none without a status.</summary>
+        internal static AppointmentTransparency Transparency(MapiCalendarBusyStatus busy) => busy switch
+        {
+            MapiCalendarBusyStatus.Free => AppointmentTransparency.Transparent,
+            MapiCalendarBusyStatus.NotDefined => AppointmentTransparency.NotDefined,
+            _ => AppointmentTransparency.Opaque,
+        };
+
+        /// <summary>The minutes before its start of the appointment's first reminder with a trigger, as a MAPI item
+        /// keeps it: one before (or after) its end, or at a set time, at that moment.</summary>
+        internal static int? Lead(Appointment a)
+        {
+            foreach (var r in a.Reminders)
+            {
+                if (r.Trigger?.Duration?.Duration is TimeSpan span)
+                {
+                    var from = r.Trigger.Related == ReminderRelated.End ? a.EndDate - a.StartDate : TimeSpan.Zero;
+                    return (int)Math.Round(-(from + span).TotalMinutes);
+                }
+                if (r.Trigger?.DateTime is DateTime at && at != default)
+                    return (int)Math.Round((Instant(a, a.StartDate) - Instant(a, at)).TotalMinutes);
+            }
+            return null;
+        }
+
+        // A time of the appointment as an instant: UTC as it is, a clock time of its zone there; a floating one as
+        // if it were UTC, beside another floating one.
+        private static DateTime Instant(Appointment a, DateTime d)
+        {
+            if (d.Kind == DateTimeKind.Utc)
+                return d;
+            if (d.Kind == DateTimeKind.Local)
+                return d.ToUniversalTime();
+            var zone = a.StartTimeZone != null ? IcalRules.ZoneOrNull(a.StartTimeZone) : null;
+            return zone != null ? IcalRules.Instant(d, zone) : DateTime.SpecifyKind(d, DateTimeKind.Utc);
+        }
     }
 
     public partial class MapiCalendarRecurrencePattern
