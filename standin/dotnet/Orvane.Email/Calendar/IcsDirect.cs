@@ -463,7 +463,7 @@ namespace Orvane.Email.Calendar
             foreach (var p in parameters)
             {
                 if (p.Name == "TZID" && dayOrZone && zone == null)
-                    zone = p.Value;
+                    zone = p.Value.Trim();  // blanks at either end are no part of the zone's name
                 else if (p.Name == "VALUE" && dayOrZone && kind == null)
                     kind = p.Value.ToUpperInvariant();
                 else

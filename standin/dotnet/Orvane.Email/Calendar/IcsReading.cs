@@ -552,7 +552,8 @@ namespace Orvane.Email.Calendar
             return local ? c.AsUtc.ToLocalTime() : d;
         }
 
-        private static string Zone(CalDateTime c) => c != null && c.HasTime && !c.IsUtc ? c.TzId : null;
+        // The zone of a time, without blanks at either end of its TZID, which are no part of the zone's name.
+        private static string Zone(CalDateTime c) => c != null && c.HasTime && !c.IsUtc ? c.TzId?.Trim() : null;
 
         // A time as Net gives it; one whose instant no date holds, to be made a local time or an instant,
         // refused naming its line.
