@@ -143,9 +143,9 @@ namespace Orvane.Email.Calendar
         private static ReadEvents ReadAll(string text, AppointmentLoadOptions options)
         {
             var calendars = Load(IcsComponent.Without(text, KeptAsRead),
-                                 () => Walk(IcsComponent.Read(text), new List<string>()));
+                                 () => Walk(IcsComponent.Read(text), new List<string>()), text);
             if (calendars.Count == 0)
-                throw new FormatException("the text holds no calendar");
+                throw new FormatException($"the text holds no calendar (VCALENDAR): {Found(text)}");
             var events = calendars.SelectMany(c => c.Events.Select(e => (c, e))).ToList();
             var derived = DerivedUids(text);
             if (derived.Count != events.Count)
@@ -176,7 +176,8 @@ namespace Orvane.Email.Calendar
 
         /// <summary>Ical.Net's reading of calendar text; what it cannot read is refused naming the first of the
         /// lines (with the components they stand in) that it cannot read alone.</summary>
-        internal static Ical.Net.CalendarCollection Load(string text, Func<IEnumerable<(IcsLine, List<string>)>> lines)
+        internal static Ical.Net.CalendarCollection Load(string text, Func<IEnumerable<(IcsLine, List<string>)>> lines,
+                                                         string source = null)
         {
             try
             {
@@ -185,6 +186,11 @@ namespace Orvane.Email.Calendar
             catch (Exception x) when (Unclear(x) || x.GetType() == typeof(FormatException))
             {
                 throw Unreadable(lines(), x);
+            }
+            catch (System.Runtime.Serialization.SerializationException x)
+            {
+                // Its parser's refusal of a text that is no calendar, or of a line it cannot split.
+                throw NoCalendar(source ?? text, x);
             }
         }
 
