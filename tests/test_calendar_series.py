@@ -9,6 +9,7 @@ import io
 import icalendar
 import pytest
 from dateutil import rrule as du
+from hypothesis import HealthCheck, given, settings, strategies as st
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
 
@@ -168,6 +169,17 @@ def item_in_storage(email, data, tmp_path):
         return s.extract_message(info).to_mapi_message_item()
 
 
+def item_added_to_storage(email, data, tmp_path):
+    # The MAPI item itself added to a storage, and read back.
+    pst = email.storage.pst
+    path = str(tmp_path / "items.pst")
+    with pst.PersonalStorage.create(path, pst.FileFormatVersion.UNICODE) as s:
+        s.root_folder.add_sub_folder("Series").add_mapi_message_item(item_of_msg(email, data))
+    with pst.PersonalStorage.from_file(path) as s:
+        (info,) = s.root_folder.get_sub_folder("Series").get_contents()
+        return s.extract_message(info).to_mapi_message_item()
+
+
 def in_storage(email, data, tmp_path):
     return saved(item_in_storage(email, data, tmp_path))
 
@@ -203,11 +215,12 @@ def test_every_instance_of_a_series_stands_at_its_time_through_every_path(email,
     assert written.count(b"BEGIN:VEVENT") == data.count(b"BEGIN:VEVENT")
 
 
-@pytest.mark.parametrize("make", ["msg", "message", "storage"])
+@pytest.mark.parametrize("make", ["msg", "message", "storage", "item-in-storage"])
 @pytest.mark.parametrize("name,data,changed", SHAPES, ids=[s[0] for s in SHAPES])
 def test_the_mapi_item_gives_each_changed_instance_at_its_new_time(email, tmp_path, make, name, data, changed):
     item = {"msg": item_of_msg, "message": item_of_message,
-            "storage": lambda e, d: item_in_storage(e, d, tmp_path)}[make](email, data)
+            "storage": lambda e, d: item_in_storage(e, d, tmp_path),
+            "item-in-storage": lambda e, d: item_added_to_storage(e, d, tmp_path)}[make](email, data)
     pattern = item.recurrence.recurrence_pattern
     got = [(x.original_start_date, x.start_date_time, x.end_date_time) for x in pattern.exceptions]
     assert got == changed
@@ -432,3 +445,51 @@ def test_a_reminder_set_on_an_item_is_at_its_lead_before_the_start_whatever_the_
         start = icalendar.Calendar.from_ical(written).walk("VEVENT")[0].decoded("DTSTART")
         assert moments(written)[:-1] == [start - dt.timedelta(minutes=20)], name
         del item
+
+
+@st.composite
+def changed_series(draw):
+    """A series by the day or week, floating, in UTC or in a zone, and one or two of its instances changed (moved
+    by hours or days, made longer or shorter; one of them maybe with every later instance), in either order in the
+    file."""
+    zone = draw(st.sampled_from(["", "Z", "Europe/Berlin", "America/New_York"]))
+    count = draw(st.integers(3, 8))
+    frequency = draw(st.sampled_from(["DAILY", "WEEKLY"]))
+    step = dt.timedelta(days=1 if frequency == "DAILY" else 7)
+    start = dt.datetime(2027, 1, 4, draw(st.integers(6, 18)))
+
+    def at(d):
+        text = f"{d:%Y%m%dT%H%M%S}"
+        return f":{text}Z" if zone == "Z" else f";TZID={zone}:{text}" if zone else f":{text}"
+
+    parts = [event(start=at(start), end=at(start + dt.timedelta(hours=1)), rule=f"FREQ={frequency};COUNT={count}")]
+    picked = draw(st.lists(st.integers(1, count - 1), min_size=1, max_size=2, unique=True))
+    for k, n in enumerate(sorted(picked)):
+        was = start + n * step
+        moved = was + dt.timedelta(hours=draw(st.integers(-30, 30)))
+        length = dt.timedelta(minutes=draw(st.sampled_from([15, 60, 150])))
+        future = k == 0 and draw(st.booleans())
+        parts.append(instance(at(was), at(moved), at(moved + length), f"Changed {n}",
+                              range_=";RANGE=THISANDFUTURE" if future else ""))
+    if draw(st.booleans()):
+        parts.reverse()
+    return calendar(*parts)
+
+
+@settings(max_examples=25, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(changed_series())
+def test_a_changed_series_keeps_every_instance_through_its_files_and_its_mapi_item(email, tmp_path, data):
+    expected = instances(data)
+    for path in (as_ics, as_msg, item_and_back, ics_of_item):
+        assert instances(path(email, data, tmp_path)) == expected, path.__name__
+    # The MAPI item gives each changed instance at its time, and an edit of its fields keeps them.
+    item = item_of_msg(email, data)
+    (series,) = expected.values()
+    times = {(x.start_date_time, x.end_date_time) for x in item.recurrence.recurrence_pattern.exceptions}
+    assert len(times) == len(item.recurrence.recurrence_pattern.modified_instance_dates)
+    item.location = "Elsewhere"
+    written = saved(item)
+    assert instances(written) == expected
+    assert all(str(e["LOCATION"]) == "Elsewhere"
+               for e in icalendar.Calendar.from_ical(written).walk("VEVENT") if "RECURRENCE-ID" not in e)
+    del item
