@@ -55,8 +55,9 @@ namespace Orvane.Email.Calendar.Recurrences
         /// floating or UTC series runs on its clock; a zoned rule of days or longer runs on the zone's clock
         /// (Ical.Net places each date); a zoned rule by the second, minute or hour that selects nothing
         /// steps in elapsed time, on the instants; one that selects (BYHOUR=9, BYMINUTE=0,30) selects clock
-        /// times of the zone as a day rule does: the first instant of one the zone repeats, one it skips at the
-        /// offset before the change (RFC 5545 3.3.10, 3.3.5), each instant once, and a count counts those given.</summary>
+        /// times of the zone as a day rule does: the first instant of one the zone repeats, one it skips at
+        /// the offset before the change (RFC 5545 3.3.10, 3.3.5), each instant once, and a count counts those
+        /// given.</summary>
         private static IEnumerable<DateTime> RuleDates(CalendarRecurrence r, RecurrenceRule rule,
                                                        NodaTime.DateTimeZone zone, DateTime? near, DateTime? end)
         {

@@ -16,8 +16,8 @@ namespace Orvane.Email.Calendar
             {
                 if (depth == 0 && line.Name != "BEGIN")
                     return new FormatException(begun
-                        ? $"line {line.Number} of the calendar ('{Shown(line.Text)}') cannot be read: it stands outside "
-                          + "every component (VCALENDAR)"
+                        ? $"line {line.Number} of the calendar ('{Shown(line.Text)}') cannot be read: it stands "
+                          + "outside every component (VCALENDAR)"
                         : $"the text is no calendar: its line {line.Number} ('{Shown(line.Text)}') stands before any "
                           + "component, where a calendar begins with BEGIN:VCALENDAR", x);
                 begun = true;

@@ -120,7 +120,8 @@ namespace Orvane.Email.Calendar
             var series = new List<(int Event, List<int> Instances)>();
             var at = new Dictionary<int, int>();
             for (int i = 0; i < keys.Count; i++)
-                if (!keys[i].Instance || keys[i].Uid == null || !first.ContainsKey((keys[i].Calendar ?? "", keys[i].Uid)))
+                if (!keys[i].Instance || keys[i].Uid == null
+                    || !first.ContainsKey((keys[i].Calendar ?? "", keys[i].Uid)))
                 {
                     at[i] = series.Count;
                     series.Add((i, new List<int>()));

@@ -128,7 +128,8 @@ namespace Orvane.Email.Mapi
                 var said = p.Exceptions.Select(MapiCalendarRecurrencePattern.Said).ToList();
                 if (said.SequenceEqual(p.Carried))
                     return;
-                var other = p.Exceptions.FirstOrDefault(x => !p.Carried.Contains(MapiCalendarRecurrencePattern.Said(x)));
+                var other = p.Exceptions.FirstOrDefault(
+                    x => !p.Carried.Contains(MapiCalendarRecurrencePattern.Said(x)));
                 string instance = other != null ? $"the one of the instance of {other.OriginalStartDate:s}"
                     : "one of them removed";
                 throw new NotSupportedException(
