@@ -313,8 +313,15 @@ def test_an_instance_at_an_instant_of_a_zone_only_its_vtimezone_defines_is_refus
     for path in (through_the_reader, as_ics):
         assert instances(path(email, data, None)) == instances(data)
     with pytest.raises(RuntimeError, match=r"the instance 'RECURRENCE-ID:20270125T140000Z' of the series "
-                                           r"'series@example.test' is placed in another frame"):
+                                           r"'series@example.test' is placed in another frame than its series' "
+                                           r"start, a clock time of the zone 'Eastern'"):
         msg_of(email, data)
+    # So is an instant beside a floating start.
+    floating = calendar(event(start=":20270104T090000", end=":20270104T100000"),
+                        instance(":20270111T090000", ":20270111T150000Z", ":20270111T160000Z"))
+    assert instances(as_ics(email, floating, None)) == instances(floating)
+    with pytest.raises(RuntimeError, match=r"another frame than its series' start, a floating time"):
+        msg_of(email, floating)
 
 
 def test_an_empty_uid_is_none_in_every_reader_and_every_load(email):

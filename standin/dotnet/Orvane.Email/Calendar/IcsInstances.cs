@@ -46,15 +46,16 @@ namespace Orvane.Email.Calendar
             foreach (var (original, o) in single)
                 changes[original] = new Change(original, InFrame(a, o.StartDate, o.StartTimeZone),
                                                InFrame(a, o.EndDate, o.EndTimeZone), o);
-            // A time of another frame than the series' start is one the model cannot place in it: an instant in a
-            // zone that only its VTIMEZONE defines.
+            // A time of another frame than the series' start is one the model cannot place in it: an instant beside
+            // a floating start, or in a zone that only its VTIMEZONE defines.
             var frame = a.StartDate.Kind;
+            string where = a.StartTimeZone != null ? $"a clock time of the zone '{a.StartTimeZone}', which only its "
+                                                     + "VTIMEZONE defines" : "a floating time";
             foreach (var c in changes.Values)
                 if (c.Original.Kind != frame || c.Start.Kind != frame || c.End.Kind != frame)
                     throw new NotSupportedException(
                         $"the instance '{RecurrenceId(c.Instance)?.Text}' of the series '{a.UniqueId}' is placed in "
-                        + $"another frame than its series' start, in the time zone '{a.StartTimeZone}' that only its "
-                        + "VTIMEZONE defines, where a MAPI item cannot place it");
+                        + $"another frame than its series' start, {where}, in which a MAPI item cannot place it");
             return changes.Values.ToList();
         }
 
