@@ -254,8 +254,63 @@ def test_the_fixture_reads_with_roles_zones_and_rules(no_handle_leak):
         cal.Appointment.load(str(BOARD), options)
 
 
+NO_CALENDAR = [
+    (b"hello world", r"FormatException\): the text is no calendar: its line 1 \('hello world'\) stands before any "
+                     r"component, where a calendar begins with BEGIN:VCALENDAR$"),
+    (b"FROM: x\r\n", r"FormatException\): the text is no calendar: its line 1 \('FROM: x'\) stands before any"),
+    (b"\r\n\r\nSubject: mail\r\n\r\nbody\r\n", r"FormatException\): the text is no calendar: its line 3 \('Subject: mail'\)"),
+    (b"", r"FormatException\): the text holds no calendar \(VCALENDAR\): it is empty$"),
+    (b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\nEND:VCARD\r\n",
+     r"FormatException\): the text holds no calendar \(VCALENDAR\): its first component is a VCARD \(line 1\)$"),
+    (b"BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nhello\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+     r"FormatException\): line 3 of the calendar \('hello'\) cannot be read: it has no colon between a name and a "
+     r"value, as every content line has \(RFC 5545 3.1\)$"),
+    (b"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:x\r\nDTSTART:20270104T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"
+     b"trailing words\r\n",
+     r"FormatException\): line 7 of the calendar \('trailing words'\) cannot be read: it stands outside every component"),
+]
+
+
+@pytest.mark.parametrize("data,error", NO_CALENDAR)
+def test_a_text_that_is_no_calendar_is_refused_in_words_naming_what_it_holds_by_every_reader(no_handle_leak, data,
+                                                                                             error):
+    for read in (lambda: cal.Appointment.load(io.BytesIO(data)),
+                 lambda: cal.CalendarReader(io.BytesIO(data)).next_event()):
+        with pytest.raises(RuntimeError, match=r"^Proxy error\(System\." + error):
+            read()
+
+
+# An old program's export: each name alone on its line, its value folded after an empty line.
+OLD_EXPORT = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Old//Export//EN\r\nBEGIN:VEVENT\r\nUID:old@example.test\r\n"
+              b"DTSTAMP:20270101T000000Z\r\nDTSTART:20270104T090000Z\r\nDTEND:20270104T100000Z\r\nSUMMARY\r\n\r\n :Review\r\n"
+              b"DESCRIPTION\r\n\r\n :First line\\nsecond\r\n\r\n\r\n  and more\r\nLOCATION;LANGUAGE=en\r\n\r\n :Room 4\r\n"
+              b"\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+
+
+@pytest.mark.parametrize("ending", [b"\r\n", b"\n", b"\r"], ids=["crlf", "lf", "cr"])
+def test_a_value_folded_after_an_empty_line_is_read_as_other_readers_read_it(no_handle_leak, ending):
+    import icalendar
+    data = OLD_EXPORT.replace(b"\r\n", ending)
+    (event,) = icalendar.Calendar.from_ical(OLD_EXPORT).walk("VEVENT")
+    expected = tuple(str(event[n]) for n in ("SUMMARY", "DESCRIPTION", "LOCATION"))
+    assert expected == ("Review", "First line\nsecond and more", "Room 4")
+    reader = cal.CalendarReader(io.BytesIO(data))
+    assert reader.next_event()
+    for a in (cal.Appointment.load(io.BytesIO(data)), reader.current):
+        assert (a.summary, a.description, a.location) == expected
+    # Saved, each field is one line that reads the same.
+    (back,) = icalendar.Calendar.from_ical(saved(cal.Appointment.load(io.BytesIO(data)))).walk("VEVENT")
+    assert tuple(str(back[n]) for n in ("SUMMARY", "DESCRIPTION", "LOCATION")) == expected
+    # A line after the value keeps its number.
+    bad = data.replace(b"DTSTART:20270104T090000Z" + ending, b"").replace(b"END:VEVENT",
+                                                                       b"DTSTART:soon" + ending + b"END:VEVENT")
+    with pytest.raises(RuntimeError, match="line 21 of the calendar \\(DTSTART\\) cannot be read"):
+        cal.Appointment.load(io.BytesIO(bad))
+    del reader, a
+
+
 @pytest.mark.parametrize("data,error", [
-    (b"hello world", r"SerializationException\): Could not parse line: 'hello world'"),
+    (b"hello world", r"FormatException\): the text is no calendar: its line 1 \('hello world'\)"),
     (b"", r"FormatException\): the text holds no calendar"),
     (b"BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", r"FormatException\): the calendar holds no event \(VEVENT\)$"),
     (b"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:x\r\nDTSTART:soon\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",

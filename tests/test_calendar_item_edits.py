@@ -37,7 +37,8 @@ NAMES = {
     "is_all_day": {"DTSTART", "DTEND"},
     # An end without a zone of its own is in the start's.
     "start_date_time_zone": {"DTSTART", "DTEND"}, "end_date_time_zone": {"DTEND"},
-    "busy_status": {"X-MICROSOFT-CDO-BUSYSTATUS"}, "organizer": {"ORGANIZER"},
+    # The busy status is said by TRANSP too, to readers of iCalendar alone (free time is transparent).
+    "busy_status": {"X-MICROSOFT-CDO-BUSYSTATUS", "TRANSP"}, "organizer": {"ORGANIZER"},
     "recipients": {"ATTENDEE"}, "attendees": {"ATTENDEE"}, "recurrence": {"RRULE"},
     "reminder_set": {ALARM}, "reminder_delta": {ALARM + ".TRIGGER"},
     **{name: set() for name in ("reminder_file_parameter", "appointment_counter_proposal", "client_intent",

@@ -51,13 +51,18 @@ def test_every_line_read_is_read_again_after_a_save(no_handle_leak, name):
     data = (FIXTURES / name).read_bytes()
     original = icalendar.Calendar.from_ical(data)
     events = original.walk("VEVENT")
-    for i, event in enumerate(events):
+    # A load gives a series with the instances its calendar changes (the events of its UID with a RECURRENCE-ID),
+    # and its save writes them all.
+    series = [e for e in events if "RECURRENCE-ID" not in e]
+    for i, first in enumerate(series):
         again = icalendar.Calendar.from_ical(saved(load(data, i)))
         assert items(original) == items(again)
-        [back] = again.walk("VEVENT")
-        got = items(back)
-        assert [x for x in items(event) if x not in got] == []
-        assert [items(a) for a in event.walk("VALARM")] == [items(a) for a in back.walk("VALARM")]
+        changed = [e for e in events if "RECURRENCE-ID" in e and str(e["UID"]) == str(first["UID"])]
+        assert len(again.walk("VEVENT")) == 1 + len(changed)
+        for event, back in zip([first] + changed, again.walk("VEVENT")):
+            got = items(back)
+            assert [x for x in items(event) if x not in got] == []
+            assert [items(a) for a in event.walk("VALARM")] == [items(a) for a in back.walk("VALARM")]
         # Each zone a line names is defined.
         named = set(re.findall(r";TZID=\"?([^\";:]+)", saved(load(data, i)).decode().replace("\r\n ", "")))
         assert named == {str(z["TZID"]) for z in again.walk("VTIMEZONE")}
@@ -212,7 +217,7 @@ def test_an_end_that_follows_from_the_start_reads_and_saves_alike(no_handle_leak
 
 def test_an_itip_event_without_a_start_loads_and_saves_without_one(no_handle_leak):
     data = (FIXTURES / "override-itip.ics").read_bytes()
-    a = load(data, 2)
+    a = load(data, 1)  # the second event: the first is a series with its changed instance
     assert (a.unique_id, a.summary, a.start_date, a.method_type) == \
         ("no-start@example.test", "No start", dt.datetime(1, 1, 1), cal.AppointmentMethodType.REQUEST)
     [back] = icalendar.Calendar.from_ical(saved(a)).walk("VEVENT")

@@ -235,13 +235,18 @@ ZONED_FINE = [
     ("Europe/Berlin", "20260328T200000", "FREQ=HOURLY;INTERVAL=3;BYHOUR=2,5,8;UNTIL=20260330T000000Z"),
     ("Europe/Berlin", "20261025T000000", "FREQ=SECONDLY;INTERVAL=900;BYMINUTE=0,30;UNTIL=20261025T030000Z"),
     ("Europe/Berlin", "20261024T230000", "FREQ=MINUTELY;INTERVAL=20;BYHOUR=2,3;BYMINUTE=0,40;COUNT=9"),
+    # A selected clock time the spring change skips, at the offset before it (the instant of a later one).
+    ("America/New_York", "20260306T023000", "FREQ=HOURLY;BYHOUR=2;BYMINUTE=30;COUNT=4"),
+    ("America/New_York", "20260308T000000", "FREQ=MINUTELY;INTERVAL=15;BYHOUR=1,2,3;COUNT=14"),
+    ("Europe/Dublin", "20150328T230000", "FREQ=HOURLY;BYHOUR=0,1,23;BYMINUTE=0,30;COUNT=8"),
+    ("America/Santiago", "20180811T000000", "FREQ=MINUTELY;BYHOUR=0;BYMINUTE=30;COUNT=3"),
 ]
 
 
 def zoned_fine_dates(zone, start, rule):
     """A rule that only steps runs on elapsed time: dateutil over the instants. One that selects runs on the
-    zone's clock: dateutil over its clock times, each that the zone has once (the first instant of a
-    repeated one), and none that it skips, uncounted (RFC 5545 3.3.10)."""
+    zone's clock: dateutil over its clock times, each instant once (the first instant of a repeated one), one
+    that it skips at the offset before the change (RFC 5545 3.3.10 and 3.3.5), so the instant of a later one."""
     z = zoneinfo.ZoneInfo(zone)
     clock = dt.datetime.strptime(start, "%Y%m%dT%H%M%S")
     if "BY" not in rule:
@@ -252,8 +257,8 @@ def zoned_fine_dates(zone, start, rule):
     found = []
     for local in rrule.rrulestr(";".join(f"{k}={v}" for k, v in parts.items()), dtstart=clock):
         instant = local.replace(tzinfo=z).astimezone(UTC)
-        if instant.astimezone(z).replace(tzinfo=None) != local or instant in found:
-            continue  # a clock time the zone skips, or the second of one it repeats
+        if found and instant <= found[-1]:
+            continue  # a skipped clock time moved onto an instant given before, or the second of a repeated one
         if until and instant > until or count and len(found) == int(count):
             return found
         found.append(instant)

@@ -380,8 +380,8 @@ def an_end(draw, zone, start, count, hours):
 
 def dateutil_zoned(zone, start, rule, horizon, moved=False):
     """dateutil's dates of the rule from the zoned start, as instants, up to the horizon (a clock time), each
-    once, a clock time the clock repeats at its first instant. One it skips is left out and not counted (RFC 5545
-    3.3.10), or (`moved`) at the offset before the change, so the instant of a later one."""
+    once, a clock time the clock repeats at its first instant. One it skips is left out and not counted, or
+    (`moved`) at the offset before the change (RFC 5545 3.3.10 and 3.3.5), so the instant of a later one."""
     parts = dict(p.split("=") for p in rule.split(";"))
     count, until = parts.pop("COUNT", None), parts.pop("UNTIL", None)
     until = until and dt.datetime.strptime(until, "%Y%m%dT%H%M%SZ").replace(tzinfo=UTC)
@@ -452,7 +452,8 @@ def limited_fine_rules(draw):
 def test_a_zoned_rule_by_the_hour_with_parts_its_frequency_may_not_hold_runs_on_the_zones_clock(
         no_handle_leak, web_calendar, case):
     zone, start, rule = case
-    expected = dateutil_zoned(zone, start, rule, start + dt.timedelta(days=3))
+    # A clock time the zone skips is at the offset before the change, as a rule by the day places it.
+    expected = dateutil_zoned(zone, start, rule, start + dt.timedelta(days=3), moved=True)
     assume(expected and ("COUNT" not in rule or len(expected) == int(re.search("COUNT=(\\d+)", rule)[1])))
     data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//example//rules//EN\r\nBEGIN:VEVENT\r\nUID:z@example.test\r\n"
             f"DTSTAMP:20260101T000000Z\r\nDTSTART;TZID={zone}:{start:%Y%m%dT%H%M%S}\r\nRRULE:{rule}\r\nEND:VEVENT\r\n"
@@ -912,3 +913,38 @@ def test_reinterpreting_an_object_without_a_number_gives_the_zero_member(no_hand
     assert cls._reinterpret_obj(member._as_uni_enum()) is member
     del other
     gc.collect()
+
+
+# (zone, start, the rule's selectors, window, a clock time it selects that a spring change skips, and its instant
+# at the offset before the change)
+SKIPPED = [
+    ("America/New_York", "20260306T023000", "BYHOUR=2;BYMINUTE=30", (dt.datetime(2026, 3, 7), dt.datetime(2026, 3, 10)),
+     "20260308T023000", dt.datetime(2026, 3, 8, 7, 30, tzinfo=UTC)),
+    ("Europe/Dublin", "20150328T230000", "BYHOUR=0,1,23;BYMINUTE=0,30",
+     (dt.datetime(2015, 3, 28), dt.datetime(2015, 3, 30)), "20150329T013000", dt.datetime(2015, 3, 29, 1, 30, tzinfo=UTC)),
+    ("Europe/London", "20100327T010000", "BYHOUR=1;BYMINUTE=0,30", (dt.datetime(2010, 3, 27), dt.datetime(2010, 3, 30)),
+     "20100328T010000", dt.datetime(2010, 3, 28, 1, tzinfo=UTC)),
+    ("America/Santiago", "20180811T000000", "BYHOUR=0;BYMINUTE=30", (dt.datetime(2018, 8, 11), dt.datetime(2018, 8, 14)),
+     "20180812T003000", dt.datetime(2018, 8, 12, 4, 30, tzinfo=UTC)),
+]
+
+
+@pytest.mark.parametrize("zone,start,selects,window,skipped,instant", SKIPPED, ids=[s[0] for s in SKIPPED])
+def test_a_skipped_clock_time_a_rule_selects_is_at_the_offset_before_the_change_whatever_its_frequency(
+        no_handle_leak, zone, start, selects, window, skipped, instant):
+    import zoneinfo
+    a, b = (w.replace(tzinfo=UTC) for w in window)
+    clock = dt.datetime.strptime(start, "%Y%m%dT%H%M%S")
+    got = {}
+    for frequency in ("DAILY", "HOURLY", "MINUTELY"):
+        text = f"DTSTART;TZID={zone}:{start}\nRRULE:FREQ={frequency};{selects}"
+        got[frequency] = list(R.CalendarRecurrence(text).generate_occurrences(a, b, 500))
+        # dateutil over the zone's clock, a time it skips at the offset before the change (fold 0), each once.
+        expected = sorted({d.astimezone(UTC) for d in rrule.rrulestr(
+            f"FREQ={frequency};{selects}", dtstart=clock.replace(tzinfo=zoneinfo.ZoneInfo(zone))).between(a, b, inc=True)})
+        assert got[frequency] == expected, frequency
+        assert instant in got[frequency], frequency
+    assert got["DAILY"] == got["HOURLY"] == got["MINUTELY"]
+    # An explicit start at the skipped time is read at that instant too.
+    text = f"DTSTART;TZID={zone}:{skipped}\nRRULE:FREQ=DAILY;COUNT=1"
+    assert list(R.CalendarRecurrence(text).generate_occurrences()) == [instant]

@@ -111,3 +111,26 @@ def test_a_zone_whose_tzid_has_blanks_at_its_ends_is_the_one_its_events_name(no_
         text = saved(edited(a))
         assert "\r\nTZID:%s\r\n" % tzid in text and text.count("BEGIN:VTIMEZONE") == 1
         assert cal.Appointment.load(io.BytesIO(text.encode())).start_date == dt.datetime(2024, 1, 8, 11)
+
+
+@pytest.mark.parametrize("tzid,zone", [(" Europe/Berlin", "Europe/Berlin"), ('"Europe/Berlin "', "Europe/Berlin"),
+                                       ("Europe/Berlin\t", "Europe/Berlin"),
+                                       (" W. Europe Standard Time", "W. Europe Standard Time")])
+def test_a_tzid_with_blanks_at_its_ends_names_its_zone_without_a_vtimezone_as_in_a_recurrence(no_handle_leak, tzid,
+                                                                                              zone):
+    data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:blank@example.test\r\n"
+            f"DTSTAMP:20260101T000000Z\r\nDTSTART;TZID={tzid}:20270104T090000\r\n"
+            "DTEND;TZID=Europe/Berlin:20270104T100000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n"
+            f"EXDATE;TZID={tzid}:20270105T090000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n").encode()
+    a = cal.Appointment.load(io.BytesIO(data))
+    assert (a.start_date, a.start_time_zone) == (dt.datetime(2027, 1, 4, 9), zone)
+    # Its instances are those the recurrence of its lines gives, in Berlin time.
+    lines = f"DTSTART;TZID={tzid}:20270104T090000\nRRULE:FREQ=DAILY;COUNT=3\nEXDATE;TZID={tzid}:20270105T090000"
+    expected = [dt.datetime(2027, 1, 4, 8, tzinfo=dt.timezone.utc), dt.datetime(2027, 1, 6, 8, tzinfo=dt.timezone.utc)]
+    assert list(cal.recurrences.CalendarRecurrence(lines).generate_occurrences()) == expected
+    assert cal.Appointment.load(io.BytesIO(data), True).start_date.astimezone(dt.timezone.utc) == expected[0]
+    # Saved, the event reads again the same, its line as read.
+    text = saved(a)
+    assert f"DTSTART;TZID={tzid}:20270104T090000" in text.replace("\r\n ", "")
+    assert cal.Appointment.load(io.BytesIO(text.encode())).start_time_zone == zone
+    del a

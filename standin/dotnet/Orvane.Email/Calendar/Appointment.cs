@@ -104,6 +104,9 @@ namespace Orvane.Email.Calendar
         // its saves write these in place of the lines that they stand for.
         internal System.Collections.Generic.List<DateTime> Deletions { get; set; }
         internal System.Collections.Generic.List<Ical.Net.CalendarComponents.VTimeZone> TimeZones { get; } = new();
+        // The instances of its series that its calendar changes (events of its UID with a RECURRENCE-ID), each
+        // as loaded: its saves write them after it, as read.
+        internal System.Collections.Generic.List<Appointment> Overrides { get; } = new();
 
         // ---- views and messages -------------------------------------------------------------------
 

@@ -55,8 +55,9 @@ namespace Orvane.Email.Calendar.Recurrences
         /// floating or UTC series runs on its clock; a zoned rule of days or longer runs on the zone's clock
         /// (Ical.Net places each date); a zoned rule by the second, minute or hour that selects nothing
         /// steps in elapsed time, on the instants; one that selects (BYHOUR=9, BYMINUTE=0,30) selects clock
-        /// times of the zone, each clock time once: the first instant of one the zone repeats, none for
-        /// one it skips (RFC 5545 3.3.10), and a count counts only those given.</summary>
+        /// times of the zone as a day rule does: the first instant of one the zone repeats, one it skips at
+        /// the offset before the change (RFC 5545 3.3.10, 3.3.5), each instant once, and a count counts those
+        /// given.</summary>
         private static IEnumerable<DateTime> RuleDates(CalendarRecurrence r, RecurrenceRule rule,
                                                        NodaTime.DateTimeZone zone, DateTime? near, DateTime? end)
         {
@@ -174,8 +175,7 @@ namespace Orvane.Email.Calendar.Recurrences
             var occurrences = UpToTheEnd(e2.GetOccurrences(from, null)).Select(o => o.Period.StartTime);
             if (!clock)
                 return occurrences.Select(d => zone != null ? DateTime.SpecifyKind(d.AsUtc, DateTimeKind.Utc) : Net(d));
-            var instants = occurrences.Select(d => FirstInstant(d.Value, zone)).Where(d => d != null)
-                .Select(d => d.Value);
+            var instants = Ascending(occurrences.Select(d => FirstInstant(d.Value, zone)));
             if (until is DateTime u)
                 instants = instants.TakeWhile(d => d <= u);
             return rule.EndType == EndType.Count ? instants.Take(rule.Count) : instants;
@@ -185,12 +185,26 @@ namespace Orvane.Email.Calendar.Recurrences
             NodaTime.Instant.FromDateTimeUtc(DateTime.SpecifyKind(instant, DateTimeKind.Utc)).InZone(zone).LocalDateTime
                 .ToDateTimeUnspecified();
 
-        // The instant of a clock time of a zone: the first of one it repeats, none of one it skips.
-        private static DateTime? FirstInstant(DateTime clock, NodaTime.DateTimeZone zone)
+        // The instant of a clock time of a zone: the first of one it repeats, and of one it skips the instant at the
+        // offset before the change (RFC 5545 3.3.10 and 3.3.5), as a day rule places it.
+        private static DateTime FirstInstant(DateTime clock, NodaTime.DateTimeZone zone)
         {
             var mapped = zone.MapLocal(NodaTime.LocalDateTime.FromDateTime(
                 DateTime.SpecifyKind(clock, DateTimeKind.Unspecified)));
-            return mapped.Count == 0 ? null : mapped.First().ToDateTimeUtc();
+            return mapped.Count == 0 ? Instant(clock, zone) : mapped.First().ToDateTimeUtc();
+        }
+
+        // The instants in order, each once: a skipped clock time moved on by the gap onto the instant of a later one
+        // (or past it) is given once, where it first stands.
+        private static IEnumerable<DateTime> Ascending(IEnumerable<DateTime> instants)
+        {
+            DateTime? previous = null;
+            foreach (var d in instants)
+                if (previous == null || d > previous)
+                {
+                    previous = d;
+                    yield return d;
+                }
         }
 
         // The dates of sorted sequences, in order, each once.

@@ -55,6 +55,7 @@ namespace Orvane.Email.Calendar.Recurrences
         {
             if (string.IsNullOrWhiteSpace(id))
                 return null;
+            id = id.Trim();  // blanks at either end are no part of a zone's name
             var tzdb = NodaTime.DateTimeZoneProviders.Tzdb;
             var zone = tzdb.GetZoneOrNull(id);
             if (zone != null)

@@ -38,11 +38,11 @@ namespace Orvane.Email.Calendar
             }
         }
 
-        // The dates of an EXDATE line; none for another line or one whose values the model cannot read, which
-        // stays as read.
-        private static List<DateTime> ReadDeletions(IcsLine line, Appointment a)
+        // The dates of an EXDATE line (or of a line of that name); none for another line or one whose values the
+        // model cannot read, which stays as read.
+        private static List<DateTime> ReadDeletions(IcsLine line, Appointment a, string name = "EXDATE")
         {
-            if (line.Name != "EXDATE")
+            if (line.Name != name)
                 return null;
             string head = line.Head, tzid = IcalRules.Param(head, "TZID");
             try

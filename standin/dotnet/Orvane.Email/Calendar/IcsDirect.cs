@@ -65,7 +65,7 @@ namespace Orvane.Email.Calendar
             string method = null;
             var top = IcsComponent.ReadStrict(text, (raw, end) =>
             {
-                found.Add(new IcsEventAt(raw.Start, end, raw.Line, raw.Parent));
+                found.Add(IcsEventAt.Of(raw, end));
                 if (raw.Parent != calendar)
                     (calendar, lines, components, method) = (raw.Parent, 0, 0, null);
                 for (; taken && lines < calendar.Lines.Count; lines++)
@@ -193,7 +193,8 @@ namespace Orvane.Email.Calendar
             Date? Dated(string name) => dates.TryGetValue(name, out var d) ? d : null;
             Date? end = Dated("DTEND"), stamp = Dated("DTSTAMP"), created = Dated("CREATED");
             Date? modified = Dated("LAST-MODIFIED");
-            if (!texts.ContainsKey("UID") || Dated("DTSTART") is not Date first)
+            // An empty UID names none: the event gets one made from its text, as Ical.Net's reading gives it.
+            if (string.IsNullOrWhiteSpace(texts.GetValueOrDefault("UID")) || Dated("DTSTART") is not Date first)
                 return false;
             if (end == null && !first.HasTime && first.Value.Date == DateTime.MaxValue.Date)
                 return false;  // its day ends past what a date holds: Ical.Net's reading refuses it, naming the line
@@ -462,7 +463,7 @@ namespace Orvane.Email.Calendar
             foreach (var p in parameters)
             {
                 if (p.Name == "TZID" && dayOrZone && zone == null)
-                    zone = p.Value;
+                    zone = p.Value.Trim();  // blanks at either end are no part of the zone's name
                 else if (p.Name == "VALUE" && dayOrZone && kind == null)
                     kind = p.Value.ToUpperInvariant();
                 else

@@ -152,9 +152,10 @@ namespace Orvane.Email.Calendar
             foreach (var f in Fields)
             {
                 var lines = raw.Lines.Where(l => f.Lines.Contains(l.Name)).ToList();
-                // An event without a UID has one made for it, which is written; a field of a line that 2.0 reads
-                // otherwise (TRANSP:0) writes its own.
-                if ((f.Name != "UID" || lines.Count > 0) && (!old || lines.All(l => !MeantOtherwise(l, zone))))
+                // An event without a UID (or with an empty one, which names none) has one made for it, which is
+                // written; a field of a line that 2.0 reads otherwise (TRANSP:0) writes its own.
+                if ((f.Name != "UID" || lines.Any(l => l.Value.Trim().Length > 0))
+                    && (!old || lines.All(l => !MeantOtherwise(l, zone))))
                     kept.Fields[f.Name] = (f.Value(a, null, kept), lines.Select(l => l.Text).ToList());
             }
             // Ical.Net passes over an attendee whose value it reads as no URI (" ANN", "urn:uuid:..."), and the

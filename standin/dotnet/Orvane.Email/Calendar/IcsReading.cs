@@ -79,7 +79,7 @@ namespace Orvane.Email.Calendar
         /// <summary>The events of every calendar (VCALENDAR) the text holds, in order, each made when first
         /// asked for where the text allows.</summary>
         public static IReadOnlyList<Appointment> Events(string text, AppointmentLoadOptions options) =>
-            Read(IcsText.Unquoted(text), options);
+            Read(IcsText.Unquoted(IcsLineEnds.Of(text)), options);
 
         private static IReadOnlyList<Appointment> Read(string text, AppointmentLoadOptions options) =>
             IcsDirect.Open(text, options) ?? ReadAll(text, options);
@@ -95,20 +95,58 @@ namespace Orvane.Email.Calendar
                         _ = separate[i];
             if (events.Count == 0)
                 throw new FormatException("the calendar holds no event (VEVENT)");
-            if (index < 0 || index >= events.Count)
+            var series = Series(events);
+            if (index < 0 || index >= series.Count)
                 throw new ArgumentOutOfRangeException(nameof(AppointmentLoadOptions.EventIndex),
-                    $"the calendar has {events.Count} event(s), no event {index}");
-            return events[index];
+                    $"the calendar has {series.Count} event(s), no event {index}");
+            var a = events[series[index].Event];
+            foreach (int i in series[index].Instances)
+                a.Overrides.Add(events[i]);
+            return a;
         }
+
+        /// <summary>The events of a text as a load counts them, each with the instances of its series that the
+        /// same calendar changes (the events of its UID with a RECURRENCE-ID, before or after it in the file),
+        /// which are no events of their own; an instance whose series the calendar does not hold is one.</summary>
+        internal static List<(int Event, List<int> Instances)> Series(IReadOnlyList<Appointment> events)
+        {
+            var keys = new List<(object Calendar, string Uid, bool Instance)>(events.Count);
+            for (int i = 0; i < events.Count; i++)
+                keys.Add(events is IKeyedEvents keyed ? keyed.Key(i) : (null, events[i].UniqueId, Instance(events[i])));
+            var first = new Dictionary<(object, string), int>();
+            for (int i = 0; i < keys.Count; i++)
+                if (!keys[i].Instance && keys[i].Uid != null)
+                    first.TryAdd((keys[i].Calendar ?? "", keys[i].Uid), i);
+            var series = new List<(int Event, List<int> Instances)>();
+            var at = new Dictionary<int, int>();
+            for (int i = 0; i < keys.Count; i++)
+                if (!keys[i].Instance || keys[i].Uid == null
+                    || !first.ContainsKey((keys[i].Calendar ?? "", keys[i].Uid)))
+                {
+                    at[i] = series.Count;
+                    series.Add((i, new List<int>()));
+                }
+            for (int i = 0; i < keys.Count; i++)
+                if (!at.ContainsKey(i))
+                    series[at[first[(keys[i].Calendar ?? "", keys[i].Uid)]]].Instances.Add(i);
+            return series;
+        }
+
+        /// <summary>Whether a loaded event is an instance of a series: it keeps a RECURRENCE-ID line.</summary>
+        internal static bool Instance(Appointment a) => RecurrenceId(a) != null;
+
+        /// <summary>The RECURRENCE-ID line a loaded event keeps, else null.</summary>
+        internal static IcsLine RecurrenceId(Appointment a) =>
+            a.Kept?.Lines.Select(l => new IcsLine(l, 0)).FirstOrDefault(l => l.Name == "RECURRENCE-ID");
 
         // Every event through Ical.Net's reading of the whole text: for a text whose components do not each
         // close within the one around them (IcsEvents reads the others event by event).
-        private static List<Appointment> ReadAll(string text, AppointmentLoadOptions options)
+        private static ReadEvents ReadAll(string text, AppointmentLoadOptions options)
         {
             var calendars = Load(IcsComponent.Without(text, KeptAsRead),
-                                 () => Walk(IcsComponent.Read(text), new List<string>()));
+                                 () => Walk(IcsComponent.Read(text), new List<string>()), text);
             if (calendars.Count == 0)
-                throw new FormatException("the text holds no calendar");
+                throw new FormatException($"the text holds no calendar (VCALENDAR): {Found(text)}");
             var events = calendars.SelectMany(c => c.Events.Select(e => (c, e))).ToList();
             var derived = DerivedUids(text);
             if (derived.Count != events.Count)
@@ -119,15 +157,28 @@ namespace Orvane.Email.Calendar
             if (raw.Count != events.Count)
                 raw = null;
             var copies = calendars.ToDictionary(c => c, c => new Dictionary<string, VTimeZone>());
-            var list = new List<Appointment>();
+            var list = new ReadEvents();
             for (int i = 0; i < events.Count; i++)
-                list.Add(Appointment(events[i].c, events[i].e, raw?[i], derived?[i], options, copies[events[i].c]));
+            {
+                var a = Appointment(events[i].c, events[i].e, raw?[i], derived?[i], options, copies[events[i].c]);
+                list.Add(a);
+                var at = raw != null ? IcsEventAt.Of(raw[i], 0) : default;
+                list.Keys.Add(raw != null ? (events[i].c, at.Uid, at.Instance) : (events[i].c, a.UniqueId, false));
+            }
             return list;
+        }
+
+        // Events read whole, with what a load groups them by (as IcsEventList gives it).
+        private sealed class ReadEvents : List<Appointment>, IKeyedEvents
+        {
+            public List<(object Calendar, string Uid, bool Instance)> Keys { get; } = new();
+            public (object Calendar, string Uid, bool Instance) Key(int index) => Keys[index];
         }
 
         /// <summary>Ical.Net's reading of calendar text; what it cannot read is refused naming the first of the
         /// lines (with the components they stand in) that it cannot read alone.</summary>
-        internal static Ical.Net.CalendarCollection Load(string text, Func<IEnumerable<(IcsLine, List<string>)>> lines)
+        internal static Ical.Net.CalendarCollection Load(string text, Func<IEnumerable<(IcsLine, List<string>)>> lines,
+                                                         string source = null)
         {
             try
             {
@@ -136,6 +187,11 @@ namespace Orvane.Email.Calendar
             catch (Exception x) when (Unclear(x) || x.GetType() == typeof(FormatException))
             {
                 throw Unreadable(lines(), x);
+            }
+            catch (System.Runtime.Serialization.SerializationException x)
+            {
+                // Its parser's refusal of a text that is no calendar, or of a line it cannot split.
+                throw NoCalendar(source ?? text, x);
             }
         }
 
@@ -331,7 +387,8 @@ namespace Orvane.Email.Calendar
 
         /// <summary>Whether an unfolded line of an event, trimmed and in capitals, is its UID, as DerivedUids
         /// tells.</summary>
-        internal static bool OwnUid(string upper) => Regex.IsMatch(upper, "^UID[:;]");
+        internal static bool OwnUid(string upper) =>
+            Regex.IsMatch(upper, "^UID[:;]") && new IcsLine(upper, 0).Value.Trim().Length > 0;
 
         // An event without a UID gets one made from its text, so that every reading of the same file
         // gives it the same one; null for an event that has its own. In the order of the events.
@@ -502,7 +559,8 @@ namespace Orvane.Email.Calendar
             return local ? c.AsUtc.ToLocalTime() : d;
         }
 
-        private static string Zone(CalDateTime c) => c != null && c.HasTime && !c.IsUtc ? c.TzId : null;
+        // The zone of a time, without blanks at either end of its TZID, which are no part of the zone's name.
+        private static string Zone(CalDateTime c) => c != null && c.HasTime && !c.IsUtc ? c.TzId?.Trim() : null;
 
         // A time as Net gives it; one whose instant no date holds, to be made a local time or an instant,
         // refused naming its line.

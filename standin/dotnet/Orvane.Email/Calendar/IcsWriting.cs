@@ -42,9 +42,14 @@ namespace Orvane.Email.Calendar
                                            IIcsOptions options, ISet<string> defined)
         {
             var events = new List<(CalendarEvent, EventLines)>();
-            foreach (var a in appointments)
+            // Each series is followed by the instances its calendar changes, of its UID as written.
+            string series = null;
+            foreach (var (a, instance) in appointments.SelectMany(
+                         x => x.Overrides.Select(o => (o, true)).Prepend((x, false))))
             {
-                var (e, lines) = Event(a, options);
+                var (e, lines) = Event(a, options, instance ? series : null);
+                if (!instance)
+                    series = e.Uid;
                 // RFC 5545 3.6.1: only an event of a calendar with a method may have no start.
                 bool started = e.DtStart != null
                     || a.Kept != null && a.Kept.Fields.TryGetValue("DTSTART", out var read) && read.Lines.Count > 0;
@@ -76,7 +81,7 @@ namespace Orvane.Email.Calendar
         public static string RecurrenceText(Appointment a)
         {
             var names = new HashSet<string> { "DTSTART", "RRULE", "EXRULE", "RDATE", "EXDATE" };
-            var e = IcsComponent.Read(Write(new[] { a }, null)).Single().Components.Single(c => c.Name == "VEVENT");
+            var e = IcsComponent.Read(Write(new[] { a }, null)).Single().Components.First(c => c.Name == "VEVENT");
             return string.Concat(e.Lines.Where(l => names.Contains(l.Name)).Select(l => l.Text + "\r\n"));
         }
 
@@ -222,12 +227,12 @@ namespace Orvane.Email.Calendar
         private static AppointmentStatus Status(Appointment a, IIcsOptions o) =>
             o?.Action == AppointmentAction.Cancel ? AppointmentStatus.Cancelled : a.Status;
 
-        public static (CalendarEvent, EventLines) Event(Appointment a, IIcsOptions options)
+        public static (CalendarEvent, EventLines) Event(Appointment a, IIcsOptions options, string series = null)
         {
             string startZone = StartZone(a, options), endZone = EndZone(a, options);
             var e = new CalendarEvent
             {
-                Uid = options?.CreateNew == true ? Guid.NewGuid().ToString() : a.UniqueId,
+                Uid = series ?? (options?.CreateNew == true ? Guid.NewGuid().ToString() : a.UniqueId),
                 Summary = a.Summary,
                 Description = a.Description,
                 Location = a.Location,
@@ -273,8 +278,9 @@ namespace Orvane.Email.Calendar
             {
                 foreach (var f in Fields)
                 {
+                    // An instance of a series has the UID of its series as written.
                     if (!kept.Fields.TryGetValue(f.Name, out var read)
-                        || !Equals(read.Value, f.Value(a, options, kept)))
+                        || !Equals(read.Value, f.Name == "UID" && series != null ? series : f.Value(a, options, kept)))
                         continue;
                     foreach (var name in f.Lines)
                         e.Properties.Remove(name);

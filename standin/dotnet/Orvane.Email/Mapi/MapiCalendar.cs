@@ -227,15 +227,21 @@ namespace Orvane.Email.Mapi
             (Appointment now, string text) = Fields();
             if (text != _fields.Text)
                 CalendarEdits.Apply(a, _fields.Appointment, now);
+            if (Reverted)
+                a.Overrides.Clear();
             return a;
         }
+
+        // Whether the exceptions made of the instances its text changes were all removed: the series is written
+        // without those changes.
+        private bool Reverted => Recurrence?.RecurrencePattern is { Carried: not null, Exceptions.Count: 0 };
 
         // Every write of the item (a file, a storage, a message made of it) carries its appointment: the text
         // read, as read, while its fields are as read.
         internal override void Store()
         {
             StoreParts();
-            string text = _taken != null && Fields().Text == _fields.Text
+            string text = _taken != null && !Reverted && Fields().Text == _fields.Text
                 ? _taken : IcsConverter.Write(new[] { Appointment() }, null);
             if (Carried(this) != text)
                 Carry(text);
@@ -280,6 +286,7 @@ namespace Orvane.Email.Mapi
                 Sequence = Sequence,
                 Flags = IsAllDay ? AppointmentFlags.AllDayEvent : AppointmentFlags.None,
                 MicrosoftBusyStatus = (MSBusyStatus)(int)BusyStatus,
+                Transparency = Transparency(BusyStatus),
             };
             foreach (var x in optional)
                 a.OptionalAttendees.Add(x);
@@ -329,8 +336,7 @@ namespace Orvane.Email.Mapi
             Uid = a.UniqueId;
             Sequence = a.Sequence;
             IsAllDay = a.IsAllDay;
-            BusyStatus = a.MicrosoftBusyStatus >= MSBusyStatus.NotDefined && a.MicrosoftBusyStatus <= MSBusyStatus.Oof
-                ? (MapiCalendarBusyStatus)(int)a.MicrosoftBusyStatus : MapiCalendarBusyStatus.Busy;
+            BusyStatus = Busy(a);
             if (a.Organizer != null)
                 Organizer = new MapiElectronicAddress(a.Organizer.DisplayName, "SMTP", a.Organizer.Address);
             // What the store holds of the zones and the recurrence is more than the text says.
@@ -345,11 +351,10 @@ namespace Orvane.Email.Mapi
                 foreach (MailAddress x in attendees)
                     if (x.Address != null && listed.Add(x.Address))
                         Recipients.Add(x.Address, x.DisplayName, type);
-            var before = a.Reminders.Select(r => r.Trigger?.Duration?.Duration).FirstOrDefault(d => d != null);
-            if (before is TimeSpan span)
+            if (Lead(a) is int lead)
             {
                 ReminderSet = true;
-                ReminderDelta = (int)Math.Round(-span.TotalMinutes);
+                ReminderDelta = lead;
             }
             if (a.Recurrence == null)
                 return;
@@ -364,6 +369,80 @@ namespace Orvane.Email.Mapi
             if (Recurrence.RecurrencePattern is { DeletedInstanceDates.Count: 0 } pattern)
                 foreach (DateTime d in IcsConverter.Deletions(a))
                     pattern.DeletedInstanceDates.Add(d);
+            // The instances its calendar changes are its exceptions, at their new times, and its modified
+            // instances where the store holds none.
+            if (a.Overrides.Count > 0 && Recurrence.RecurrencePattern is { Exceptions.Count: 0 } changed)
+            {
+                var changes = IcsConverter.Changes(a);
+                foreach (var x in changes)
+                    changed.Exceptions.Add(new MapiCalendarExceptionInfo
+                    {
+                        OriginalStartDate = x.Original,
+                        StartDateTime = x.Start,
+                        EndDateTime = x.End,
+                        Subject = x.Instance.Summary,
+                        Location = x.Instance.Location,
+                        Body = x.Instance.Description,
+                        BusyStatus = BusyOf(x.Instance),
+                    });
+                changed.Carried = changed.Exceptions.Select(MapiCalendarRecurrencePattern.Said).ToList();
+                if (changed.ModifiedInstanceDates.Count == 0)
+                    foreach (var x in changes)
+                        changed.ModifiedInstanceDates.Add(x.Original);
+            }
+        }
+
+        // The busy status of an appointment: its vendor line's, else what its transparency says (RFC 5545
+        // 3.8.2.7: a transparent event is free time, an opaque one busy), else none.
+        private static MapiCalendarBusyStatus BusyOf(Appointment a) => Busy(a);
+
+        internal static MapiCalendarBusyStatus Busy(Appointment a) =>
+            a.MicrosoftBusyStatus == MSBusyStatus.NotDefined
+                ? a.Transparency switch
+                {
+                    AppointmentTransparency.Transparent => MapiCalendarBusyStatus.Free,
+                    AppointmentTransparency.Opaque => MapiCalendarBusyStatus.Busy,
+                    _ => MapiCalendarBusyStatus.NotDefined,
+                }
+            : a.MicrosoftBusyStatus >= MSBusyStatus.NotDefined && a.MicrosoftBusyStatus <= MSBusyStatus.Oof
+                ? (MapiCalendarBusyStatus)(int)a.MicrosoftBusyStatus : MapiCalendarBusyStatus.Busy;
+
+        /// <summary>The transparency of a busy status: free time is transparent, busy, tentative and out of office
+        /// opaque; none without a status.</summary>
+        internal static AppointmentTransparency Transparency(MapiCalendarBusyStatus busy) => busy switch
+        {
+            MapiCalendarBusyStatus.Free => AppointmentTransparency.Transparent,
+            MapiCalendarBusyStatus.NotDefined => AppointmentTransparency.NotDefined,
+            _ => AppointmentTransparency.Opaque,
+        };
+
+        /// <summary>The minutes before its start of the appointment's first reminder with a trigger, as a MAPI item
+        /// keeps it: one before (or after) its end, or at a set time, at that moment.</summary>
+        internal static int? Lead(Appointment a)
+        {
+            foreach (var r in a.Reminders)
+            {
+                if (r.Trigger?.Duration?.Duration is TimeSpan span)
+                {
+                    var from = r.Trigger.Related == ReminderRelated.End ? a.EndDate - a.StartDate : TimeSpan.Zero;
+                    return (int)Math.Round(-(from + span).TotalMinutes);
+                }
+                if (r.Trigger?.DateTime is DateTime at && at != default)
+                    return (int)Math.Round((Instant(a, a.StartDate) - Instant(a, at)).TotalMinutes);
+            }
+            return null;
+        }
+
+        // A time of the appointment as an instant: UTC as it is, a clock time of its zone there; a floating one as
+        // if it were UTC, beside another floating one.
+        private static DateTime Instant(Appointment a, DateTime d)
+        {
+            if (d.Kind == DateTimeKind.Utc)
+                return d;
+            if (d.Kind == DateTimeKind.Local)
+                return d.ToUniversalTime();
+            var zone = a.StartTimeZone != null ? IcalRules.ZoneOrNull(a.StartTimeZone) : null;
+            return zone != null ? IcalRules.Instant(d, zone) : DateTime.SpecifyKind(d, DateTimeKind.Utc);
         }
     }
 
@@ -371,6 +450,15 @@ namespace Orvane.Email.Mapi
     {
         // The appointment's rule the pattern stands for, while it says what it said when made of it.
         internal KeptRule Rule { get; set; }
+
+        // The exceptions made of the instances its item's calendar text changes, as made: while the pattern holds
+        // those, the text writes them.
+        internal List<string> Carried { get; set; }
+
+        internal static string Said(MapiCalendarExceptionInfo x) =>
+            string.Join("\n", x.OriginalStartDate.Ticks, x.StartDateTime.Ticks, x.EndDateTime.Ticks, x.Subject,
+                        x.Location, x.Body, (int)x.BusyStatus, x.ReminderSet, x.ReminderDelta, (int)x.MeetingType,
+                        x.SubType, (int)x.OverrideFlags, x.Attachments?.Count ?? 0);
 
         private uint _period = 1, _occurrenceCount;
 

@@ -35,7 +35,9 @@ namespace Orvane.Email.Mapi
                                                           | from.Flags & AppointmentFlags.AllDayEvent),
             new(a => a.UniqueId, (to, from) => to.UniqueId = from.UniqueId),
             new(a => a.Sequence, (to, from) => to.Sequence = from.Sequence),
-            new(a => a.MicrosoftBusyStatus, (to, from) => to.MicrosoftBusyStatus = from.MicrosoftBusyStatus),
+            // The busy status, and the transparency that says it to readers of iCalendar alone.
+            new(a => a.MicrosoftBusyStatus, (to, from) =>
+                (to.MicrosoftBusyStatus, to.Transparency) = (from.MicrosoftBusyStatus, from.Transparency)),
             new(a => (a.Organizer?.Address, a.Organizer?.DisplayName), (to, from) => to.Organizer = from.Organizer),
             new(a => a.Recurrence?.ToString(), (to, from) => to.Recurrence = from.Recurrence),
             // The deleted instances, all in place of the EXDATE lines read.
@@ -53,11 +55,13 @@ namespace Orvane.Email.Mapi
                     f.Copy(appointment, then, now);
         }
 
-        // The item's reminder: the lead of the first alarm before a time (what the item reads of an appointment).
-        private static object Lead(Appointment a) => First(a)?.Trigger.Duration.Duration;
+        // The item's reminder: the minutes before the start of the first alarm with a trigger (what the item reads
+        // of an appointment).
+        private static object Lead(Appointment a) => MapiCalendar.Lead(a);
 
         private static AppointmentReminder First(Appointment a) =>
-            a.Reminders.FirstOrDefault(r => r.Trigger?.Duration?.Duration != null);
+            a.Reminders.FirstOrDefault(r => r.Trigger?.Duration?.Duration != null
+                                            || r.Trigger?.DateTime is DateTime at && at != default);
 
         // Its lead changed in that alarm (its other lines as read), or an alarm added; the alarms before a time
         // removed when the item has no reminder.
@@ -65,7 +69,8 @@ namespace Orvane.Email.Mapi
         {
             AppointmentReminder made = First(from), held = First(to);
             if (made == null)
-                to.Reminders.RemoveAll(r => r.Trigger?.Duration?.Duration != null);
+                to.Reminders.RemoveAll(r => r.Trigger?.Duration?.Duration != null
+                                            || r.Trigger?.DateTime is DateTime at && at != default);
             else if (held != null)
                 held.Trigger = made.Trigger;
             else

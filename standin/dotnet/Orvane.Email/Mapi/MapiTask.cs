@@ -6,6 +6,7 @@ using System;
 using System.Collections.Generic;
 using System.Globalization;
 using System.IO;
+using System.Linq;
 using System.Text;
 
 namespace Orvane.Email.Mapi
@@ -514,7 +515,42 @@ namespace Orvane.Email.Mapi
             }
             if (!seen)
                 throw new InvalidDataException("the vTodo source holds no VTODO component");
+            Unchanged(text);
             return task;
+        }
+
+        // A task whose instances the text changes (VTODOs of its UID with a RECURRENCE-ID) is refused, naming the
+        // first such instance: a MAPI task holds one VTODO and none of its changed instances.
+        private static void Unchanged(string text)
+        {
+            var todos = new List<(string Uid, string Instance)>();
+            int depth = 0;
+            (string Uid, string Instance)? open = null;
+            foreach (string line in Unfold(text))
+            {
+                int colon = line.IndexOf(':');
+                if (colon < 0)
+                    continue;
+                string head = line.Substring(0, colon), value = line.Substring(colon + 1).Trim();
+                int semi = head.IndexOf(';');
+                string name = (semi < 0 ? head : head.Substring(0, semi)).Trim().ToUpperInvariant();
+                bool todo = value.Equals("VTODO", StringComparison.OrdinalIgnoreCase);
+                if (name == "BEGIN" && todo && open == null)
+                    (open, depth) = ((null, null), 0);
+                else if (name == "END" && todo && open != null && depth == 0)
+                    (todos, open) = (todos.Append(open.Value).ToList(), null);
+                else if (open != null && name is "BEGIN" or "END")
+                    depth += name == "BEGIN" ? 1 : -1;
+                else if (open != null && depth == 0 && name == "UID")
+                    open = (value, open.Value.Instance);
+                else if (open != null && depth == 0 && name == "RECURRENCE-ID")
+                    open = (open.Value.Uid, line.TrimEnd('\r'));
+            }
+            foreach (var t in todos)
+                if (t.Instance != null && t.Uid != null && todos.Count(x => x.Uid == t.Uid) > 1)
+                    throw new InvalidDataException(
+                        $"the vTodo source changes an instance of the task '{t.Uid}' ({t.Instance}), which a MAPI task "
+                        + "cannot hold: it holds the one task alone");
         }
 
         private static IEnumerable<string> Unfold(string text)

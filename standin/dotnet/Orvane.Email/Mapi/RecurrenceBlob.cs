@@ -122,6 +122,22 @@ namespace Orvane.Email.Mapi
         // pattern that holds any is refused rather than written without them.
         internal static void Writable(MapiCalendarRecurrencePattern p)
         {
+            // Those made of the instances its item's text changes are written by that text.
+            if (p.Carried != null && p.Exceptions.Count > 0)
+            {
+                var said = p.Exceptions.Select(MapiCalendarRecurrencePattern.Said).ToList();
+                if (said.SequenceEqual(p.Carried))
+                    return;
+                var other = p.Exceptions.FirstOrDefault(
+                    x => !p.Carried.Contains(MapiCalendarRecurrencePattern.Said(x)));
+                string instance = other != null ? $"the one of the instance of {other.OriginalStartDate:s}"
+                    : "one of them removed";
+                throw new NotSupportedException(
+                    $"the recurrence pattern's exceptions are other than those its item's calendar text holds "
+                    + $"({instance}), and the model writes an instance's changes only as that text holds them: "
+                    + "change the instance in the appointment's calendar, or remove them all to save the series "
+                    + "without its changed instances");
+            }
             if (p.Exceptions.Count > 0)
                 throw new NotSupportedException(
                     $"the recurrence pattern holds {p.Exceptions.Count} exception(s), which the model does not write: "
