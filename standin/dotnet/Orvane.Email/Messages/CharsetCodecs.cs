@@ -121,7 +121,8 @@ namespace Orvane.Email.Messages
             return (labels, names);
         }
 
-        private static string Ascii(BinaryReader reader) => Encoding.ASCII.GetString(reader.ReadBytes(reader.ReadByte()));
+        private static string Ascii(BinaryReader reader) =>
+            Encoding.ASCII.GetString(reader.ReadBytes(reader.ReadByte()));
 
         private static Tables Load(Codec codec)
         {
@@ -133,7 +134,8 @@ namespace Orvane.Email.Messages
                 stream.Position = codec.Offset;
                 var packed = new byte[codec.Length];
                 stream.ReadExactly(packed);
-                using var reader = new BinaryReader(new ZLibStream(new MemoryStream(packed), CompressionMode.Decompress));
+                using var reader =
+                    new BinaryReader(new ZLibStream(new MemoryStream(packed), CompressionMode.Decompress));
                 var t = new Tables { Shifts = reader.ReadByte() == 1 };
                 if (t.Shifts)
                 {
@@ -195,7 +197,8 @@ namespace Orvane.Email.Messages
         private static string TextOf(Trie trie, uint entry) =>
             entry >> 30 == Char ? char.ConvertFromUtf32((int)(entry & 0x1FFFFF)) : trie.Texts[entry & 0x1FFFFFFF];
 
-        /// <summary>The codec of a label as Python's codecs look it up, where it is one of the tables; else null.</summary>
+        /// <summary>The codec of a label as Python's codecs look it up, where one of the tables reads it;
+        /// else null.</summary>
         private static Codec Of(string label)
         {
             string normal = Charsets.PythonNormal(label);
@@ -212,8 +215,8 @@ namespace Orvane.Email.Messages
 
         /// <summary>The encoding of a table by its name, with the fallbacks given; null for any other name.</summary>
         public static Encoding Find(string name, EncoderFallback encoderFallback, DecoderFallback decoderFallback) =>
-            Index.Value.Names.TryGetValue(name, out Codec codec) ? new CodecTable(codec, encoderFallback, decoderFallback)
-                : null;
+            Index.Value.Names.TryGetValue(name, out Codec codec)
+                ? new CodecTable(codec, encoderFallback, decoderFallback) : null;
 
         private readonly Codec _codec;
 
@@ -262,46 +265,15 @@ namespace Orvane.Email.Messages
                 if (t.Shifts && MatchEscape(t, bytes, i, end) is Escape e)
                 {
                     i += e.Bytes.Length;
-                    switch (e.Kind)
-                    {
-                        case G0:
-                            g0 = e.Target;
-                            break;
-                        case G2:
-                            g2 = e.Target;
-                            break;
-                        case Literal:
-                            Put(t.Literals[e.Target]);
-                            break;
-                        default:  // a single shift: the next byte is of G2
-                            if (g2 >= 0 && i < end && t.Sets[g2].Nodes[bytes[i]] is uint shifted && shifted >> 30 != None)
-                            {
-                                Put(TextOf(t.Sets[g2], shifted));
-                                i++;
-                            }
-                            break;
-                    }
+                    if (Shift(t, e, bytes, ref i, end, ref g0, ref g2) is string shifted)
+                        Put(shifted);
                     continue;
                 }
                 Trie trie = t.Sets[g0];
-                int node = 0, j = i;
-                uint entry;
-                while (true)
+                int next = Unit(trie, bytes, i, end, out uint entry);
+                if (next < 0)
                 {
-                    entry = trie.Nodes[node * 256 + bytes[j]];
-                    j++;
-                    if (entry >> 30 != Node)
-                        break;
-                    if (j == end)
-                    {
-                        entry = uint.MaxValue;  // cut short by the end
-                        break;
-                    }
-                    node = (int)(entry & 0x1FFFFFFF);
-                }
-                if (entry == uint.MaxValue)
-                {
-                    Unread(bytes, i, end - i);
+                    Unread(bytes, i, end - i);  // cut short by the end
                     i = end;
                 }
                 else if (entry >> 30 == None)
@@ -312,7 +284,7 @@ namespace Orvane.Email.Messages
                 else
                 {
                     Put(TextOf(trie, entry));
-                    i = j;
+                    i = next;
                 }
             }
             return n;
@@ -339,6 +311,43 @@ namespace Orvane.Email.Messages
                         chars[at + n] = c;
                     n++;
                 }
+            }
+        }
+
+        // The entry of the unit that starts at i, and where the bytes after it start; -1 where the end
+        // cuts it short. An entry of no text stands for the first byte alone.
+        private static int Unit(Trie trie, byte[] bytes, int i, int end, out uint entry)
+        {
+            int node = 0;
+            while (true)
+            {
+                entry = trie.Nodes[node * 256 + bytes[i]];
+                i++;
+                if (entry >> 30 != Node)
+                    return i;
+                if (i == end)
+                    return -1;
+                node = (int)(entry & 0x1FFFFFFF);
+            }
+        }
+
+        // What an escape does: designates a set to G0 or G2, puts a text, or reads the next byte in G2.
+        private static string Shift(Tables t, Escape e, byte[] bytes, ref int i, int end, ref int g0, ref int g2)
+        {
+            switch (e.Kind)
+            {
+                case G0:
+                    g0 = e.Target;
+                    return null;
+                case G2:
+                    g2 = e.Target;
+                    return null;
+                case Literal:
+                    return t.Literals[e.Target];
+                default:  // a single shift
+                    if (g2 < 0 || i >= end || t.Sets[g2].Nodes[bytes[i]] >> 30 == None)
+                        return null;
+                    return TextOf(t.Sets[g2], t.Sets[g2].Nodes[bytes[i++]]);
             }
         }
 

@@ -352,7 +352,7 @@ namespace Orvane.Email.Messages
             if (encoding is UTF7Encoding)
                 return Utf7(content);
             if (encoding is SignedUtf8 && s.StartsWith(SignedUtf8.Signature))
-                return encoding.GetString(content, SignedUtf8.Signature.Length, content.Length - SignedUtf8.Signature.Length);
+                return encoding.GetString(content, 3, content.Length - 3);  // the mark's three bytes
             return encoding.GetString(content);
         }
 
