@@ -596,4 +596,3 @@ def test_damaged_text_of_those_charsets_reads_as_python_reads_it(e, charset, dat
     body = m.body
     del m
     assert body == oracle(raw).get_content() == data.decode(charset, "replace")
-
