@@ -518,7 +518,8 @@ def test_all_the_text_of_every_charset_reads_as_pythons_codec_reads_it(e, codec)
     text = expected[::max(1, len(expected) // 600)] + "".join(u.decode(codec) for u in other_forms(codec)[:40])
     words, in_words = word_run(codec, text)
     raw = (f"From: ann@example.com\r\nSubject: {words}\r\nMIME-Version: 1.0\r\n"
-           f"Content-Type: text/plain; charset=\"{codec}\"\r\nContent-Transfer-Encoding: base64\r\n\r\n").encode("ascii") \
+           f"Content-Type: text/plain; charset=\"{codec}\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           ).encode("ascii") \
         + base64.encodebytes(data)
     m = e.MailMessage.load(io.BytesIO(raw))
     body, subject = m.body, m.subject
@@ -537,7 +538,8 @@ HARD_TEXTS = [
     ("euc-jis-2004", "日本語 𠀋 ㇰ か゚ 俱 剝".encode("euc_jis_2004")), ("shift_jis_2004", "𠀋 か゚ 剝".encode("shift_jis_2004")),
     ("iso-2022-jp-2", "日本語 é ü Ωα 한국어 中文 ĀŽ".encode("iso2022_jp_2")),
     ("iso-2022-jp-2004", "日本語 𠀋 俱".encode("iso2022_jp_2004")), ("big5-hkscs", "嘅 㗎 𠝹 香港 Ê̄ ê̌".encode("big5hkscs")),
-    ("euc-jp", "ü ¡ 丂 ~ 日本".encode("euc_jp")), ("euc-jp", b"\x8f\xab\xe4\x8f\xa2\xb7"), ("hz-gb-2312", "中文 ~ x".encode("hz")),
+    ("euc-jp", "ü ¡ 丂 ~ 日本".encode("euc_jp")), ("euc-jp", b"\x8f\xab\xe4\x8f\xa2\xb7"),
+    ("hz-gb-2312", "中文 ~ x".encode("hz")),
     ("utf-8-sig", b"\xef\xbb\xbfGr\xc3\xbc\xc3\x9fe"), ("euc-kr", "한국어 갂 똠".encode("euc_kr")),
 ]
 
@@ -591,7 +593,7 @@ def test_a_body_changed_in_a_charset_of_the_tables_reads_back(e, charset, text):
     ("euc-jis-2004", b"\xa1\x41\x8f"), ("cp1006", b"\xa0\xa1\xff"), ("gb2312", b"\xa1\xff\xa1\xaa"),
 ])
 def test_damaged_text_of_those_charsets_reads_as_python_reads_it(e, charset, data):
-    raw = f"Content-Type: text/plain; charset={charset}\r\nContent-Transfer-Encoding: 8bit\r\n\r\n".encode("ascii") + data
+    raw = f"Content-Type: text/plain; charset={charset}\r\nContent-Transfer-Encoding: 8bit\r\n\r\n".encode() + data
     m = e.MailMessage.load(io.BytesIO(raw))
     body = m.body
     del m
