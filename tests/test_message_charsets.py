@@ -1,6 +1,7 @@
 """Charsets of message files: each one Python's codecs and the library both know reads as Python's
 codec spells it, in the subject, the display names and the body, and is written back readable."""
 import base64
+import codecs
 import io
 
 import pytest
@@ -321,18 +322,29 @@ def python_codecs():
     return labels
 
 
+def found(label):
+    """Whether Python's codecs look the label up (not every alias of theirs: one is in capitals)."""
+    try:
+        codecs.lookup(label)
+        return True
+    except LookupError:
+        return False
+
+
 PYTHON_CODECS = python_codecs()
 
-# Python's codecs that no encoding of the library reads as they do, and those that are no charset
-# (Python's own forms of text): their labels are charsets the library does not know (a body in one
-# reads as UTF-8, else Latin-1).
-UNREAD_CODECS = {"big5hkscs", "cp1006", "cp1125", "cp424", "cp856", "euc_jis_2004", "euc_jisx0213", "hp_roman8",
-                 "iso2022_jp_1", "iso2022_jp_2", "iso2022_jp_2004", "iso2022_jp_3", "iso2022_jp_ext", "koi8_t",
-                 "kz1048", "mac_arabic", "mac_farsi", "palmos", "ptcp154", "shift_jis_2004", "shift_jisx0213",
-                 "utf_8_sig", "charmap", "idna", "punycode", "raw_unicode_escape", "unicode_escape"}
-
-# Labels .NET knows by itself, which keep its reading where it differs from Python's codec's.
-DOTNET_READINGS = dict.fromkeys(["cp424", "CP424", "csibm424", "ibm424"], "the EBCDIC code page of that name: its Hebrew stands elsewhere")
+# Python's codecs of text that are no charset a mail names, and why: their labels are
+# charsets the library does not know (a body in one reads as UTF-8, else Latin-1).
+NOT_CHARSETS = {
+    "charmap": "a mechanism over a mapping its caller gives; with none it is Latin-1 by another name",
+    "idna": "the form of a domain name in DNS (RFC 3490), whose labels it joins with dots",
+    "punycode": "the form of a single domain label (RFC 3492), no text of a body",
+    "raw_unicode_escape": "Python's own form of string literals, \\u escapes over Latin-1",
+    "unicode_escape": "Python's own form of string literals, backslash escapes over Latin-1",
+}
+# Python's other codecs are not in PYTHON_CODECS: its bytes-to-bytes and text-to-text transforms
+# (base64_codec, bz2_codec, hex_codec, quopri_codec, rot_13, uu_codec, zlib_codec), which Python refuses
+# as text encodings itself, 'undefined', which reads nothing, and mbcs and oem, Windows' own.
 
 SAMPLES = [TRADITIONAL, CHINESE, KOREAN, JAPANESE, CYRILLIC, GREEK, "שלום עולם", "مرحبا بالعالم", "ภาษาไทย",
            "İstanbul, ğüşö", CENTRAL, LATIN, "plain words"]
@@ -358,9 +370,7 @@ def test_every_label_of_a_python_codec_reads_as_python_reads_it(e, codec):
         m = e.MailMessage.load(io.BytesIO(data))
         read = (m.subject, m.body, m.body_encoding)
         del m
-        if label in DOTNET_READINGS:
-            continue
-        if codec in UNREAD_CODECS:
+        if codec in NOT_CHARSETS or not found(label):
             assert (label, read[2]) == (label, None)
             continue
         python = oracle(data)
@@ -377,3 +387,214 @@ def test_a_body_changed_in_a_charset_read_is_labelled_as_python_reads_it(e, labe
     saved = io.BytesIO()
     m.save(saved)
     assert oracle(saved.getvalue()).get_content() == text
+
+
+# ---------------------------------------------------------------- all the text of every charset Python reads
+
+# Codecs whose bytes mean what they do by what came before them (an escape, a shift or a byte-order
+# mark): their text is drawn by encoding alone, as sample units cannot stand side by side.
+STATEFUL = {"hz", "utf_7", "utf_8_sig", "utf_16", "utf_32"}
+
+# Every character Python's codecs may write, but control characters: the graphic characters of the
+# first three planes (CJK ideographs of the supplementary planes are in HKSCS and JIS X 0213).
+_CANDIDATES = "".join(chr(c) for c in range(0x20, 0x30000) if not (0x7F <= c < 0xA0 or 0xD800 <= c < 0xE000))
+_GAPS = []
+
+
+def _collect(error):
+    _GAPS.append((error.start, error.end))
+    return "", error.end
+
+
+codecs.register_error("test-charsets-collect", _collect)
+
+
+def repertoire(codec):
+    """The characters Python's codec writes and reads back, in code point order (every fifth or so of a
+    charset of all Unicode, so that its body stays small)."""
+    _GAPS.clear()
+    _CANDIDATES.encode(codec, "test-charsets-collect")
+    pieces, at = [], 0
+    for start, end in _GAPS:
+        pieces.append(_CANDIDATES[at:start])
+        at = end
+    text = "".join(pieces) + _CANDIDATES[at:]
+    text = text[::len(text) // 40000 + 1]
+    # EUC-KR writes its Hangul filler alone, but reads it only as the first of a syllable's eight bytes.
+    return "".join(c for c in text if _reads_back(c, codec))
+
+
+def _reads_back(c, codec):
+    try:
+        return c.encode(codec).decode(codec) == c
+    except UnicodeDecodeError:
+        return False
+
+
+def other_forms(codec):
+    """Byte sequences of up to three bytes that Python's codec reads as printable text but writes
+    otherwise: a charset's second forms of characters (the NEC and IBM rows of cp932, say)."""
+    if codec in STATEFUL or codec.startswith("iso2022"):
+        return []
+    units, prefixes = [], [b""]
+    for _ in range(3):
+        longer = []
+        for prefix in prefixes:
+            for b in range(256):
+                seq = prefix + bytes([b])
+                try:
+                    text = seq.decode(codec)
+                except UnicodeDecodeError as error:
+                    if error.reason.startswith("incomplete"):
+                        longer.append(seq)
+                    continue
+                try:
+                    written = text.encode(codec)
+                except UnicodeEncodeError:
+                    written = None
+                if written != seq and text.isprintable():
+                    units.append(seq)
+        prefixes = longer
+    return units
+
+
+# ISO 2022's designations of graphic sets to G0 (ISO-IR's escape sequences); a codec that takes one
+# reads the set's whole table after it, where its encoder may write another set's form.
+DESIGNATIONS = [b"\x1b(B", b"\x1b(J", b"\x1b(I", b"\x1b$@", b"\x1b$A", b"\x1b$B", b"\x1b$(B", b"\x1b$(C", b"\x1b$(D",
+                b"\x1b$(O", b"\x1b$(P", b"\x1b$(Q", b"\x1b&@\x1b$B"]
+ASCII_AGAIN = b"\x1b(B"
+
+
+def designated_sets(codec):
+    """For an ISO-2022-JP codec, each set it takes by designation, with every character of it that
+    Python reads, and ASCII again after."""
+    if not codec.startswith("iso2022_jp"):
+        return []
+    blocks = []
+    for designation in DESIGNATIONS:
+        width = 1 if designation[1:2] == b"(" else 2
+        rows = [bytes([a]) for a in range(0x21, 0x7F)] if width == 1 else \
+            [bytes([a, b]) for a in range(0x21, 0x7F) for b in range(0x21, 0x7F)]
+        read = []
+        for r in rows:
+            try:
+                (designation + r + ASCII_AGAIN).decode(codec)
+                read.append(r)
+            except UnicodeDecodeError:
+                pass
+        if read:
+            blocks.append(designation + b"".join(read) + ASCII_AGAIN)
+    return blocks
+
+
+def charset_text(codec):
+    """Bytes of all the text of a charset as Python's codec writes and reads it: what it encodes, then
+    each of its second forms, then each set it designates; and the text Python reads of them."""
+    data = repertoire(codec).encode(codec)
+    data += b"".join(other_forms(codec)) + b"".join(designated_sets(codec))
+    return data, data.decode(codec)
+
+
+def word_run(codec, text, size=24):
+    """Encoded words of the text, a piece of whole characters each, and the text Python reads of them."""
+    pieces = [text[i:i + size].encode(codec) for i in range(0, len(text), size)]
+    words = "\r\n ".join(f"=?{codec}?B?{base64.b64encode(p).decode('ascii')}?=" for p in pieces)
+    return words, "".join(p.decode(codec) for p in pieces)
+
+
+def difference(read, expected):
+    """Where a reading first parts from Python's, to say in a failure."""
+    at = next((i for i, (a, b) in enumerate(zip(read, expected)) if a != b), min(len(read), len(expected)))
+    return f"at {at} of {len(expected)}: read {read[at:at + 8]!r}, Python reads {expected[at:at + 8]!r}"
+
+
+READ_CODECS = sorted(set(PYTHON_CODECS) - set(NOT_CHARSETS))
+
+
+@pytest.mark.parametrize("codec", READ_CODECS)
+def test_all_the_text_of_every_charset_reads_as_pythons_codec_reads_it(e, codec):
+    data, expected = charset_text(codec)
+    # The words: a sample of the text (every character of it in the body), its hard units among them.
+    text = expected[::max(1, len(expected) // 600)] + "".join(u.decode(codec) for u in other_forms(codec)[:40])
+    words, in_words = word_run(codec, text)
+    raw = (f"From: ann@example.com\r\nSubject: {words}\r\nMIME-Version: 1.0\r\n"
+           f"Content-Type: text/plain; charset=\"{codec}\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           ).encode("ascii") \
+        + base64.encodebytes(data)
+    m = e.MailMessage.load(io.BytesIO(raw))
+    body, subject = m.body, m.subject
+    del m
+    assert body == expected, f"the body in {codec}: " + difference(body, expected)
+    assert subject == in_words, f"encoded words in {codec}: " + difference(subject, in_words)
+
+
+# Text of the charsets that mail names so, in forms the runtime's code pages read otherwise or not at
+# all: both forms of cp932's extension rows (NEC's and IBM's), KOI8-T's Tajik letters, JIS X 0213's
+# characters of both planes, ISO-2022-JP-2's sets beside JIS X 0208, HKSCS's characters and EUC-JP's
+# three-byte JIS X 0212 ones; read in an 8-bit body and in Q and B words.
+HARD_TEXTS = [
+    ("cp932", b"\xee\xe0\xfb\xfc\x87\x40\x87\x90\xed\x40\xfa\x40\xfa\x55"),
+    ("cp932", "髙﨑①≒纊ⅰ￤".encode("cp932")), ("koi8-t", "Тт Ғғ Ӯӯ Ҳҳ Ҷҷ ҚқӢӣ".encode("koi8_t")),
+    ("euc-jis-2004", "日本語 𠀋 ㇰ か゚ 俱 剝".encode("euc_jis_2004")), ("shift_jis_2004", "𠀋 か゚ 剝".encode("shift_jis_2004")),
+    ("iso-2022-jp-2", "日本語 é ü Ωα 한국어 中文 ĀŽ".encode("iso2022_jp_2")),
+    ("iso-2022-jp-2004", "日本語 𠀋 俱".encode("iso2022_jp_2004")), ("big5-hkscs", "嘅 㗎 𠝹 香港 Ê̄ ê̌".encode("big5hkscs")),
+    ("euc-jp", "ü ¡ 丂 ~ 日本".encode("euc_jp")), ("euc-jp", b"\x8f\xab\xe4\x8f\xa2\xb7"),
+    ("hz-gb-2312", "中文 ~ x".encode("hz")),
+    ("utf-8-sig", b"\xef\xbb\xbfGr\xc3\xbc\xc3\x9fe"), ("euc-kr", "한국어 갂 똠".encode("euc_kr")),
+]
+
+
+def q_word(charset, data):
+    return f"=?{charset}?Q?" + "".join(f"={b:02X}" for b in data) + "?="
+
+
+@pytest.mark.parametrize("charset,data", HARD_TEXTS, ids=[f"{c}-{i}" for i, (c, _) in enumerate(HARD_TEXTS)])
+def test_hard_text_reads_as_pythons_codec_reads_it(e, charset, data):
+    expected = data.decode(charset)
+    raw = (f"From: {q_word(charset, data)} <ann@example.com>\r\nSubject: "
+           f"=?{charset}?B?{base64.b64encode(data).decode('ascii')}?=\r\nMIME-Version: 1.0\r\n"
+           f"Content-Type: text/plain; charset={charset}\r\nContent-Transfer-Encoding: 8bit\r\n\r\n").encode("ascii") \
+        + data + b"\r\n"
+    m = e.MailMessage.load(io.BytesIO(raw))
+    read = (m.body, m.subject, m.from_address.display_name)
+    del m
+    assert read == (expected + "\r\n", expected, expected)
+    python = oracle(raw)
+    assert (python.get_content(), str(python["subject"])) == (expected + "\r\n", expected)
+
+
+# A body changed in a charset of those is written in it as Python's codec writes it, or where it
+# cannot hold the text, in UTF-8: Python's email reads the text back.
+@pytest.mark.parametrize("charset,text", [
+    ("cp932", "髙﨑①≒纊ⅰ ＼～"), ("koi8-t", "Тт Ғғ Ӯӯ"), ("euc-jis-2004", "𠀋 か゚ 剝 日本"), ("shift_jis", "日本 ＼ ～"),
+    ("iso-2022-jp-2", "日本語 é\r\nü Ωα 한국어 中文 end"), ("iso-2022-jp", "日本語 ¥ abc\r\nｱ"), ("big5-hkscs", "嘅 Ê̄ 香港"),
+    ("hz-gb-2312", "中文 ~ x"), ("euc-jp", "ü 丂 日本"), ("koi8-t", "Grüße"), ("utf-8-sig", "Grüße 日本"),
+])
+def test_a_body_changed_in_a_charset_of_the_tables_reads_back(e, charset, text):
+    m = e.MailMessage.load(io.BytesIO(f"Content-Type: text/plain; charset={charset}\r\n\r\nx\r\n".encode("ascii")))
+    m.body = text
+    saved = io.BytesIO()
+    m.save(saved)
+    del m
+    part = oracle(saved.getvalue())
+    assert part.get_content() == text
+    try:
+        text.encode(charset)
+        assert part.get_content_charset() == charset
+    except UnicodeEncodeError:
+        assert part.get_content_charset() == "utf-8"
+
+
+# Damaged text of those charsets reads as Python's email reads it: a byte no character starts with is
+# one U+FFFD, and the next byte is read afresh; a character cut short by the end is one.
+@pytest.mark.parametrize("charset,data", [
+    ("cp932", b"\x88\x41x"), ("cp932", b"ab\x81"), ("cp932", b"\x81 \xfd"), ("euc-jp", b"\x8f\xa1\xa1z"),
+    ("euc-jp", b"x\x8f\xab"), ("big5-hkscs", b"\x88\x41\xa1\x20\xff"), ("koi8-t", b"\x80\x81\x98"),
+    ("euc-jis-2004", b"\xa1\x41\x8f"), ("cp1006", b"\xa0\xa1\xff"), ("gb2312", b"\xa1\xff\xa1\xaa"),
+])
+def test_damaged_text_of_those_charsets_reads_as_python_reads_it(e, charset, data):
+    raw = f"Content-Type: text/plain; charset={charset}\r\nContent-Transfer-Encoding: 8bit\r\n\r\n".encode() + data
+    m = e.MailMessage.load(io.BytesIO(raw))
+    body = m.body
+    del m
+    assert body == oracle(raw).get_content() == data.decode(charset, "replace")

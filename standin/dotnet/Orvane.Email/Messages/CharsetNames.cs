@@ -12,43 +12,37 @@ namespace Orvane.Email.Messages
     /// </summary>
     internal static partial class Charsets
     {
-        // Python's codecs of text, by module name, and the encoding here of each. Python's other text
-        // codecs have none that reads as they do: big5hkscs, cp1006, cp1125, cp424 (the code page of
-        // that name has its Hebrew elsewhere), cp856, euc_jis_2004, euc_jisx0213, hp_roman8,
-        // iso2022_jp_1, _2, _2004, _3 and _ext, koi8_t, kz1048, mac_arabic, mac_farsi, palmos, ptcp154,
-        // shift_jis_2004, shift_jisx0213, and utf_8_sig (whose mark the UTF-8 here reads as text).
+        // Python's codecs of text, by module name, that the runtime's encoding of each reads as they do.
+        // Python's others are read by tables made from them (CharsetCodecs.cs), which take their labels
+        // first.
         private static readonly Dictionary<string, string> PythonCodecs = new(StringComparer.Ordinal)
         {
-            ["ascii"] = "us-ascii", ["big5"] = "big5", ["cp037"] = "IBM037", ["cp1026"] = "IBM1026",
+            ["ascii"] = "us-ascii", ["cp037"] = "IBM037", ["cp1026"] = "IBM1026",
             ["cp1140"] = "IBM01140", ["cp1250"] = "windows-1250", ["cp1251"] = "windows-1251",
             ["cp1252"] = "windows-1252",
             ["cp1253"] = "windows-1253", ["cp1254"] = "windows-1254", ["cp1255"] = "windows-1255",
             ["cp1256"] = "windows-1256",
-            ["cp1257"] = "windows-1257", ["cp1258"] = "windows-1258", ["cp273"] = "IBM273", ["cp437"] = "IBM437",
+            ["cp1257"] = "windows-1257", ["cp1258"] = "windows-1258", ["cp437"] = "IBM437",
             ["cp500"] = "IBM500", ["cp720"] = "DOS-720", ["cp737"] = "ibm737", ["cp775"] = "ibm775",
             ["cp850"] = "ibm850", ["cp852"] = "ibm852", ["cp855"] = "IBM855", ["cp857"] = "ibm857",
             ["cp858"] = "IBM00858", ["cp860"] = "IBM860", ["cp861"] = "ibm861", ["cp862"] = "DOS-862",
-            ["cp863"] = "IBM863", ["cp864"] = "IBM864", ["cp865"] = "IBM865", ["cp866"] = "cp866",
-            ["cp869"] = "ibm869", ["cp874"] = "windows-874", ["cp875"] = "cp875", ["cp932"] = "shift_jis",
-            ["cp949"] = "ks_c_5601-1987", ["cp950"] = "big5", ["euc_jp"] = "euc-jp", ["euc_kr"] = "euc-kr",
-            ["gb18030"] = "gb18030", ["gb2312"] = "gb2312", ["gbk"] = "gbk", ["hz"] = "hz-gb-2312",
-            ["iso2022_jp"] = "iso-2022-jp", ["iso2022_kr"] = "iso-2022-kr", ["iso8859_1"] = "iso-8859-1",
-            ["iso8859_10"] = "iso-8859-10",
-            ["iso8859_11"] = "iso-8859-11", ["iso8859_13"] = "iso-8859-13", ["iso8859_14"] = "iso-8859-14",
+            ["cp863"] = "IBM863", ["cp865"] = "IBM865", ["cp866"] = "cp866",
+            ["cp869"] = "ibm869", ["cp874"] = "windows-874", ["cp875"] = "cp875",
+            ["cp949"] = "ks_c_5601-1987",
+            ["gb18030"] = "gb18030", ["gbk"] = "gbk",
+            ["iso2022_kr"] = "iso-2022-kr", ["iso8859_1"] = "iso-8859-1",
+            ["iso8859_11"] = "iso-8859-11", ["iso8859_13"] = "iso-8859-13",
             ["iso8859_15"] = "iso-8859-15",
-            ["iso8859_16"] = "iso-8859-16", ["iso8859_2"] = "iso-8859-2", ["iso8859_3"] = "iso-8859-3",
+            ["iso8859_2"] = "iso-8859-2", ["iso8859_3"] = "iso-8859-3",
             ["iso8859_4"] = "iso-8859-4",
-            ["iso8859_5"] = "iso-8859-5", ["iso8859_6"] = "iso-8859-6", ["iso8859_7"] = "iso-8859-7",
-            ["iso8859_8"] = "iso-8859-8",
-            ["iso8859_9"] = "iso-8859-9", ["johab"] = "Johab", ["koi8_r"] = "koi8-r", ["koi8_u"] = "koi8-u",
-            ["latin_1"] = "iso-8859-1", ["mac_croatian"] = "x-mac-croatian", ["mac_cyrillic"] = "x-mac-cyrillic",
-            ["mac_greek"] = "x-mac-greek",
-            ["mac_iceland"] = "x-mac-icelandic", ["mac_latin2"] = "x-mac-ce", ["mac_roman"] = "macintosh",
-            ["mac_romanian"] = "x-mac-romanian",
-            ["mac_turkish"] = "x-mac-turkish", ["shift_jis"] = "shift_jis", ["tis_620"] = "tis-620",
+            ["iso8859_5"] = "iso-8859-5", ["iso8859_6"] = "iso-8859-6",
+            ["iso8859_9"] = "iso-8859-9", ["koi8_r"] = "koi8-r",
+            ["latin_1"] = "iso-8859-1",
+            ["mac_latin2"] = "x-mac-ce",
+            ["tis_620"] = "tis-620",
             ["utf_16"] = "utf-16",
             ["utf_16_be"] = "utf-16BE", ["utf_16_le"] = "utf-16LE", ["utf_32"] = "utf-32", ["utf_32_be"] = "utf-32BE",
-            ["utf_32_le"] = "utf-32LE", ["utf_7"] = "utf-7", ["utf_8"] = "utf-8",
+            ["utf_32_le"] = "utf-32LE", ["utf_7"] = "utf-7", ["utf_8"] = "utf-8", ["utf_8_sig"] = "utf-8-sig",
         };
 
         // Python's aliases of those codecs.
@@ -165,7 +159,7 @@ namespace Orvane.Email.Messages
 
         // Python's normal form of a label (encodings.normalize_encoding over its lower case): a letter
         // or digit of another script is left out.
-        private static string PythonNormal(string label)
+        internal static string PythonNormal(string label)
         {
             var normal = new StringBuilder(label.Length);
             bool gap = false;

@@ -162,22 +162,33 @@ namespace Orvane.Email.Messages
         }
 
         /// <summary>
-        /// The name a charset goes by here: as given, or the canonical one of a spelling .NET lacks, mail's
-        /// or else one Python's codecs read (a name .NET knows keeps its reading: where it differs from
-        /// Python's codec, it reads a larger charset, such as ks_c_5601-1987's Unified Hangul).
+        /// The name a charset goes by here: as given, the name of the table that reads it as Python's codec
+        /// does (CharsetCodecs.cs), or the canonical one of a spelling .NET lacks, mail's or else one
+        /// Python's codecs read (a name .NET knows keeps its reading: where it differs from Python's codec
+        /// outside a table's, it reads a larger charset, such as ks_c_5601-1987's Unified Hangul).
         /// </summary>
         public static string Canonical(string name)
         {
-            if (Aliases.TryGetValue(name, out string alias))
-                return alias;
-            if (IsoPart(name) is int part and >= 0)
-                return "iso-8859-" + part;
-            if (name.StartsWith("cp125", StringComparison.OrdinalIgnoreCase) && name.Length == 6 &&
-                char.IsAsciiDigit(name[5]))
-                return "windows-125" + name[5];
-            if (CommonCodePage(name) != 0 || TableEncoding.Has(name) || IsUtf7(name))
+            string canonical = Aliases.TryGetValue(name, out string alias) ? alias
+                : IsoPart(name) is int part and >= 0 ? "iso-8859-" + part
+                : name.StartsWith("cp125", StringComparison.OrdinalIgnoreCase) && name.Length == 6 &&
+                  char.IsAsciiDigit(name[5]) ? "windows-125" + name[5]
+                : null;
+            if (canonical != null)
+                return CommonCodePage(canonical) != 0 ? canonical : Tabled(canonical) ?? canonical;
+            if (CommonCodePage(name) != 0 || IsUtf7(name))
                 return name;
             return Learnt(name);
+        }
+
+        // The name of the table that reads a label, else null. Labels of EUC-KR that the runtime reads as
+        // Unified Hangul (code page 949, whose reading of EUC-KR's two-byte text is Python's) keep it:
+        // mail of Windows writes that larger charset's text under them.
+        private static string Tabled(string name)
+        {
+            string table = CodecTable.Name(name);
+            return table == "euc-kr" && !name.Equals(table, StringComparison.OrdinalIgnoreCase) &&
+                   DotnetCodePage(name) == 949 ? null : table;
         }
 
         // Out of line: the code that names the learnt spellings maps their library when it is first run.
@@ -186,26 +197,28 @@ namespace Orvane.Email.Messages
         {
             if (Learned.Spellings.TryGetValue(name, out string known))
                 return known;
-            string canonical = DotnetKnows(name) ? name : PythonName(name) ?? name;
+            string canonical = Tabled(name) ?? (DotnetKnows(name) ? name : PythonName(name) ?? name);
             if (Learned.Spellings.Count < 256)
                 Learned.Spellings.TryAdd(name, canonical);
             return canonical;
         }
 
-        private static bool DotnetKnows(string name)
+        private static bool DotnetKnows(string name) => DotnetCodePage(name) != 0;
+
+        // The code page the runtime reads a name in, else 0.
+        private static int DotnetCodePage(string name)
         {
             try
             {
-                Encoding.GetEncoding(name);
-                return true;
+                return Encoding.GetEncoding(name).CodePage;
             }
             catch (ArgumentException)
             {
-                return false;
+                return 0;
             }
             catch (NotSupportedException)
             {
-                return false;
+                return 0;
             }
         }
 
@@ -216,8 +229,10 @@ namespace Orvane.Email.Messages
             if (string.IsNullOrEmpty(name))
                 return null;
             name = Canonical(name);
-            if (TableEncoding.Find(name, encoderFallback, decoderFallback) is Encoding table)
+            if (CodecTable.Find(name, encoderFallback, decoderFallback) is Encoding table)
                 return table;
+            if (name.Equals(SignedUtf8.Label, StringComparison.OrdinalIgnoreCase))
+                return new SignedUtf8(encoderFallback, decoderFallback);
             if (IsUtf7(name))
             {
 #pragma warning disable SYSLIB0001  // read as mail readers read it; the name lookup refuses it
@@ -336,6 +351,8 @@ namespace Orvane.Email.Messages
             }
             if (encoding is UTF7Encoding)
                 return Utf7(content);
+            if (encoding is SignedUtf8 && s.StartsWith(SignedUtf8.Signature))
+                return encoding.GetString(content, 3, content.Length - 3);  // the mark's three bytes
             return encoding.GetString(content);
         }
 
@@ -417,7 +434,7 @@ namespace Orvane.Email.Messages
         // byte-order marks or runs it reads otherwise, a spelling or a table of ours.
         private static bool OwnCharset(string name) =>
             ParserMisreads.IsMatch(name) || !Canonical(name).Equals(name, StringComparison.OrdinalIgnoreCase) ||
-            TableEncoding.Has(name);
+            CodecTable.IsName(name) || name.Equals(SignedUtf8.Label, StringComparison.OrdinalIgnoreCase);
 
         // Encoded words that the MIME parser would read otherwise than Python's email reads them, turned
         // into UTF-8 words of the text Python reads; the others stay as they stand. Words with nothing but
