@@ -491,5 +491,10 @@ step = st.tuples(st.sampled_from(KINDS), st.integers(0, 999), st.integers(0, 999
 @settings(max_examples=200, deadline=None, database=None, derandomize=True,
           suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(program=st.lists(step, min_size=2, max_size=16), hits=st.lists(st.integers(0, 999), min_size=1, max_size=2))
+# Found by the model: a folder's messages moved away by a change left out, then the folder deleted.
+@example(program=[("move", 314, 535), ("change", 278, 667), ("move_contents", 943, 9), ("delete", 176, 735),
+                  ("add", 582, 957)], hits=[327])
+# A rename lost, then a call on the folder, which writes its properties with the name the rename gave.
+@example(program=[("rename", 0, 3), ("folder", 1, 0)], hits=[10])
 def test_recovery_after_damage_keeps_the_promise_of_the_model(tmp_path, capfd, program, hits, no_handle_leak):
     check_recovery(tmp_path, capfd, program, hits)

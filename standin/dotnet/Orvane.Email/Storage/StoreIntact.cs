@@ -569,7 +569,7 @@ namespace Orvane.Email.Storage.Pst
                        $"{read.Reached} intact, of the {of} its head names, and opens at that state";
             string after = tail ? $", and its changes after change {read.Reached}" : "";
             string left = skipped.Count == 0 ? ""
-                : $"; {Changes(skipped)} after them, which change items those may have changed, are left out";
+                : $"; {Changes(skipped)} after them, which may rest on what those changed, are left out";
             return index + $"changes in the middle of the storage's log were lost{cause}: of its changes up to " +
                    $"change {of}, which its head names, " +
                    $"{Changes(before)}{after} could not be read{left}; it opens with the " +
