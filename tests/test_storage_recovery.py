@@ -218,6 +218,7 @@ class Model:
         self.folders = {top: (None, "")}   # id: (parent, name)
         self.messages = {}                 # id: (folder, subject)
         self.order = [top]                 # folders in the order made, which calls draw from
+        self.hidden = set()                # messages no call draws
 
     def below(self, f):
         """f and every folder below it."""
@@ -321,7 +322,7 @@ def drawn_call(model, kind, x, y, n):
     or would make two sub-folders of one name (which the storage never makes by itself here)."""
     folders = [f for f in model.order if f in model.folders]
     f, g = folders[x % len(folders)], folders[y % len(folders)]
-    messages = sorted(model.messages)
+    messages = sorted(set(model.messages) - model.hidden)
     inner = [i for i in folders if i != model.top]
     if kind == "folder":
         name = NAMES[y % len(NAMES)]
@@ -331,7 +332,7 @@ def drawn_call(model, kind, x, y, n):
     if kind == "update" and messages:
         return ("update", [messages[x % len(messages)]], f"u{n}", None)
     if kind == "change":
-        mine = sorted(m for m, (p, _) in model.messages.items() if p == f)
+        mine = sorted(m for m, (p, _) in model.messages.items() if p == f and m not in model.hidden)
         return ("change", mine[::1 + y % 2], f"c{n}", None) if mine else None
     if kind == "delete" and messages + inner:
         return ("delete", (messages + inner)[x % len(messages + inner)], None, None)
@@ -402,27 +403,62 @@ def read_state(path):
     return folders, messages
 
 
-def check_recovery(tmp_path, capfd, program, hits):
+def made_calls(s, model, program, first, record=None):
+    """The calls of program that are not refused made on the storage and the model alike, each
+    with the folder it writes the properties of; the model's state before each, and after the last."""
+    calls, states = [], []
+    for n, (kind, x, y) in enumerate(program, first):
+        call = drawn_call(model, kind, x, y, n)
+        if call is None:
+            continue
+        states.append(copy.deepcopy(model.state()))
+        made = (record or (lambda c: c()))(lambda: made_on(s, call, model))
+        stamped = model.stamped(call)
+        if made is not None:
+            call = (call[0], made) + call[2:]
+        assert model.apply(call + (None,))
+        call += ((stamped, model.folders[stamped][1]) if stamped else None,)
+        calls.append(call)
+    states.append(copy.deepcopy(model.state()))
+    return calls, states
+
+
+_INDEXED = {}
+
+
+def indexed_storage(path):
+    """The folders and messages of SETUP, then a large message whose add writes an index, so that the
+    calls after it are made on folders whose messages are the index's records: the file's bytes and
+    the model of it (made once)."""
+    if not _INDEXED:
+        with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
+            model = Model(s.root_folder.entry_id_string)
+            made_calls(s, model, SETUP, 0)
+            # In a folder of its own that no call draws: a change that wrote it again or deleted it
+            # would write an index too.
+            box = s.root_folder.add_sub_folder("Big")
+            model.folders[box.entry_id_string] = (model.top, "Big")
+            before = head(path)
+            big = box.add_message(mapi.MapiMessage("a@x.test", "b@x.test", "big", "x" * 1_100_000))
+            assert model.apply(("add", big, box.entry_id_string, "big", None)) and head(path)[1] != before[1]
+            model.hidden.add(big)
+            del box
+        _INDEXED.update(data=path.read_bytes(), model=model)
+    path.write_bytes(_INDEXED["data"])
+    return copy.deepcopy(_INDEXED["model"])
+
+
+def check_recovery(tmp_path, capfd, program, hits, indexed=False):
     path = tmp_path / "h.pst"
     if path.exists():
         path.unlink()
-    calls, states = [], []
-    with pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE) as s:
-        model = Model(s.root_folder.entry_id_string)
+    model = indexed_storage(path) if indexed else None
+    with (pst.PersonalStorage.from_file(str(path)) if indexed else
+          pst.PersonalStorage.create(str(path), pst.FileFormatVersion.UNICODE)) as s:
+        model = model or Model(s.root_folder.entry_id_string)
         record = Recorder(path)
-        for n, (kind, x, y) in enumerate(SETUP + program):
-            call = drawn_call(model, kind, x, y, n)
-            if call is None:
-                continue
-            states.append(copy.deepcopy(model.state()))
-            made = record(lambda: made_on(s, call, model))
-            stamped = model.stamped(call)
-            if made is not None:
-                call = (call[0], made) + call[2:]
-            assert model.apply(call + (None,))
-            call += ((stamped, model.folders[stamped][1]) if stamped else None,)
-            calls.append(call)
-        states.append(copy.deepcopy(model.state()))
+        calls, states = made_calls(s, model, program if indexed else SETUP + program, len(SETUP) if indexed else 0,
+                                   record)
         seqs = [head(path)[4] - len(calls) + 1 + k for k in range(len(calls))]
     if not calls:
         return
@@ -445,6 +481,7 @@ def check_recovery(tmp_path, capfd, program, hits):
 
     # What opens is what the calls made, but those lost and those the warning names as left out.
     expected = Model(model.top)
+    expected.folders, expected.messages = dict(states[0][0]), dict(states[0][1])
     for k, call in enumerate(calls):
         if k not in missing:
             assert expected.apply(call), ("a change made that rests on one left out", k, call, said)
@@ -474,7 +511,7 @@ def check_recovery(tmp_path, capfd, program, hits):
         assert parent in {p for p, _ in had} and name in {x for _, x in had}, (f, had)
     # A message acknowledged and kept is there, unless the change that made it is lost or left out.
     for m in final_messages:
-        adding = next(k for k in range(len(calls)) if m not in states[k][1] and m in states[k + 1][1])
+        adding = next((k for k in range(len(calls)) if m not in states[k][1] and m in states[k + 1][1]), None)
         assert m in messages or adding in missing, ("acknowledged and kept, and gone", m, said, calls)
     # No folder shows two sub-folders of one name (the calls never made two).
     for f in folders:
@@ -498,3 +535,11 @@ step = st.tuples(st.sampled_from(KINDS), st.integers(0, 999), st.integers(0, 999
 @example(program=[("rename", 0, 3), ("folder", 1, 0)], hits=[10])
 def test_recovery_after_damage_keeps_the_promise_of_the_model(tmp_path, capfd, program, hits, no_handle_leak):
     check_recovery(tmp_path, capfd, program, hits)
+
+
+@settings(max_examples=100, deadline=None, database=None, derandomize=True,
+          suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(program=st.lists(step, min_size=2, max_size=16), hits=st.lists(st.integers(0, 999), min_size=1, max_size=2))
+def test_recovery_after_an_index_keeps_the_promise_of_the_model(tmp_path, capfd, program, hits, no_handle_leak):
+    # The same, after an index: the folders' messages from before it are its records.
+    check_recovery(tmp_path, capfd, program, hits, indexed=True)
