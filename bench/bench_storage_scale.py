@@ -231,9 +231,9 @@ def main():
                     saved, saved_peak = timed(COMPACT_COPY, WARM[kind], path, copy)
                     kept.append(f"storage: the slowest add {slowest[0]:.3f} s (peak of the adding process {add_peak:.0f} MiB); "
                                 f"save_as of it {saved:.2f} s, peak {saved_peak:.0f} MiB")
-                    # The least of three fresh processes each, taken in turns: a loaded machine moves a single one.
                     damaged = os.path.join(d, "damaged.pst")
                     tail = damaged_copy(path, damaged)
+                    # The least of three fresh processes each, taken in turns: a loaded machine moves a single one.
                     runs = {path: [], copy: [], damaged: []}
                     for _ in range(3):
                         for file in runs:

@@ -493,7 +493,7 @@ def check_recovery(tmp_path, capfd, program, hits, indexed=False):
     assert shown == expected.state(), (said, calls)
 
     folders, messages = shown
-    final_folders, final_messages = states[-1]
+    final_messages = states[-1][1]
     touched_by_lost = {m for k in lost for m in set(states[k][1]) | set(states[k + 1][1])
                        if states[k][1].get(m) != states[k + 1][1].get(m)}
     for m, (where, subject) in messages.items():

@@ -7,7 +7,6 @@
 // checkpoint does not read is read from an earlier one, which the file still holds (FromBefore).
 using System;
 using System.Collections.Generic;
-using System.IO;
 using System.Linq;
 using System.Security.Cryptography;
 using System.Threading.Tasks;
@@ -724,7 +723,8 @@ namespace Orvane.Email.Storage.Pst
                         Op.MoveAll => s.Table != null && Known(s.To) &&
                             (made.Contains(key) || _fresh.Contains(key) && !_touched.Contains(key)) &&
                             !(held && s.Table == StoreBags.Folders && tree.TryFind(s.To, out T into) &&
-                              tree.Below(item, StoreBags.Folders).Any(f => Clash(tree, into, Name(tree.BagOf(f)), f, made))),
+                              tree.Below(item, StoreBags.Folders)
+                                  .Any(f => Clash(tree, into, Name(tree.BagOf(f)), f, made))),
                         _ => false,
                     };
                     if (!ok)

@@ -583,7 +583,8 @@ namespace Orvane.Email.Storage.Pst
 
         public bool TryFind(byte[] id, out StoreIndex.Node item) => (item = _index.Find(id)) != null;
         public bool MayHold(byte[] id) => _index.MayHold(id);
-        public StoreIndex.Node ParentOf(StoreIndex.Node item) => item.Parent == null ? null : _index.NodeOf(item.Parent);
+        public StoreIndex.Node ParentOf(StoreIndex.Node item) =>
+            item.Parent == null ? null : _index.NodeOf(item.Parent);
         public string KeyOf(StoreIndex.Node item) => item.Parent == null ? string.Empty : StoreIndex.IdKey(item.Bag);
 
         // A row still in a table it has left (a removal or move put off) is not below the folder.
