@@ -5,7 +5,9 @@ message and read it back by its id (or key), with that process's peak resident m
 storage alone, reopen and list every row's subject, on the file as the adds left it and on a
 compacted copy of it (the least of three processes each); the slowest single add (an automatic
 compaction falls in one), the peak memory of `save_as` of the storage beside that of its reopen, and
-the time and peak memory of `mbox_to_pst` of an mbox of the same messages.
+the time and peak memory of `mbox_to_pst` of an mbox of the same messages. The reopen and list is
+also timed on a copy damaged in the log after its last index, which an open reads past the damage
+(for reading only, as each of these reopens is: it writes no index, so every open pays it).
 
     . build/env.sh && ORVANE_BUILD_DIR=$PWD/build $PYTHON bench/bench_storage_scale.py [--count N ...]
 
@@ -181,6 +183,28 @@ def timed(code, warm, *args, said=None):
     return float(out[-3]), int(out[-1]) / 1024
 
 
+def damaged_copy(path, copy):
+    """A copy of the storage with 64 bytes of 0xEE written at 40 % of the log after its last index, as
+    another program might: its open reads the changes after the damage through the gate."""
+    import shutil, struct
+    with open(path, "rb") as f:
+        front = f.read(144)
+    _, start, end, _, _ = max(struct.unpack_from("<qqqqq", front, at + 16) for at in (16, 80))
+    at = start
+    with open(path, "rb") as f:
+        while True:   # past the checkpoint's frames of messages (flag 2) and its index
+            f.seek(at)
+            n, _, flags = struct.unpack("<iqB", f.read(13))
+            at += 13 + n + 32
+            if not flags & 2:
+                break
+    shutil.copyfile(path, copy)
+    with open(copy, "r+b") as f:
+        f.seek(at + (end - at) * 4 // 10)
+        f.write(b"\xee" * 64)
+    return end - at
+
+
 def size(path):
     if os.path.isdir(path):
         return sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(path) for f in fs)
@@ -207,12 +231,16 @@ def main():
                     saved, saved_peak = timed(COMPACT_COPY, WARM[kind], path, copy)
                     kept.append(f"storage: the slowest add {slowest[0]:.3f} s (peak of the adding process {add_peak:.0f} MiB); "
                                 f"save_as of it {saved:.2f} s, peak {saved_peak:.0f} MiB")
+                    damaged = os.path.join(d, "damaged.pst")
+                    tail = damaged_copy(path, damaged)
                     # The least of three fresh processes each, taken in turns: a loaded machine moves a single one.
-                    runs = {path: [], copy: []}
+                    runs = {path: [], copy: [], damaged: []}
                     for _ in range(3):
                         for file in runs:
                             runs[file].append(timed(LIST_SUBJECTS, WARM[kind], file))
-                    for name, file in (("as the adds left it", path), ("compacted", copy)):
+                    for name, file in (("as the adds left it", path), ("compacted", copy),
+                                       (f"with 64 B damaged in the {tail / 1e6:.1f} MB of log after its last index",
+                                        damaged)):
                         listed.append((name, size(file), *min(runs[file])))
                 reopen, reopen_peak = timed(REOPEN[kind], WARM[kind], path)
                 one, one_peak = timed(READ[kind], WARM[kind], path)

@@ -107,13 +107,31 @@ namespace Orvane.Email.Storage.Pst
 
             public void Defer(long h) => (_deferred ??= new()).Add((ulong)h);
 
+            // The deferred hashes as a set, made as far as they go when asked, for a look-up that
+            // does not settle them.
+            private HashSet<ulong> _deferredSet;
+            private int _inSet;
+
+            /// <summary>Whether a hash is held, read or added or deferred, without settling.</summary>
+            public bool MayContain(long h)
+            {
+                if (Read(h) || _added.Contains(h))
+                    return true;
+                if (_deferred == null)
+                    return false;
+                _deferredSet ??= new();
+                for (; _inSet < _deferred.Count; _inSet++)
+                    _deferredSet.Add(_deferred[_inSet]);
+                return _deferredSet.Contains((ulong)h);
+            }
+
             /// <summary>The deferred hashes joined to those read: false when one is held twice.</summary>
             public bool Settle()
             {
                 if (_deferred == null)
                     return true;
                 ulong[] more = _deferred.ToArray();
-                _deferred = null;
+                (_deferred, _deferredSet, _inSet) = (null, null, 0);
                 Sort(more);
                 var all = new ulong[_sorted.Length + more.Length];
                 int i = 0, j = 0, k = 0;

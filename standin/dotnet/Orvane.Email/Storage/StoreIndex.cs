@@ -634,6 +634,13 @@ namespace Orvane.Email.Storage.Pst
             return null;
         }
 
+        /// <summary>Whether an item of the id may be held: false only when surely not, found without
+        /// settling the ids a log added (which a look-up after each add would merge every time).</summary>
+        public bool MayHold(byte[] id) =>
+            _nodes.ContainsKey(new Id(id)) || !_entries && _hashes.MayContain(HashOf(id));
+
+        public Node NodeOrNull(PropertyBag bag) => _byBag.GetValueOrDefault(bag);
+
         public Node NodeOf(PropertyBag bag)
         {
             if (_byBag.TryGetValue(bag, out Node n))

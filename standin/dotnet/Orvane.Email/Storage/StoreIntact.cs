@@ -1,12 +1,12 @@
 // A head's log read as far as it holds whole changes (StoreReplay.cs makes them). Damage that another
 // program writes into the log's middle costs the changes whose frames it lies in: the frames after it
-// are found again by their checksums, which bind each frame to this file and to its change's number,
-// and a change is kept when all its frames check and its first frame is known to start it. The changes
+// are found again by their checksums, which bind each frame to this file's id (a byte copy shares it)
+// and to its change's number, and a change is kept when all its frames check and its first frame is
+// known to start it. The changes
 // after a lost one are made only where they cannot rest on what it changed (Gate). A log whose first
 // checkpoint does not read is read from an earlier one, which the file still holds (FromBefore).
 using System;
 using System.Collections.Generic;
-using System.IO;
 using System.Linq;
 using System.Security.Cryptography;
 using System.Threading.Tasks;
@@ -568,7 +568,7 @@ namespace Orvane.Email.Storage.Pst
                        $"{read.Reached} intact, of the {of} its head names, and opens at that state";
             string after = tail ? $", and its changes after change {read.Reached}" : "";
             string left = skipped.Count == 0 ? ""
-                : $"; {Changes(skipped)} after them, which change items those may have changed, are left out";
+                : $"; {Changes(skipped)} after them, which may rest on what those changed, are left out";
             return index + $"changes in the middle of the storage's log were lost{cause}: of its changes up to " +
                    $"change {of}, which its head names, " +
                    $"{Changes(before)}{after} could not be read{left}; it opens with the " +
@@ -592,76 +592,247 @@ namespace Orvane.Email.Storage.Pst
 
         /// <summary>The changes after a lost one, made where they cannot rest on what it changed. Each
         /// step states what it gives whole (an item's properties, its message, the folder it goes
-        /// into, a new item), so it may be made whatever the lost change did; but a step that names
-        /// an item the tree does not hold (the lost change made it), makes one of an id it holds, or
-        /// moves all items of a folder from before the loss (which the lost change may have moved
-        /// into or out of it) cannot, and its change is left out whole; what a change left out made
-        /// is then not held either.</summary>
+        /// into, a new item), so it may be made whatever the lost change did. A change is left out
+        /// whole when a step of it names an item the tree does not hold (the lost change made it) or
+        /// makes one of an id it holds; removes a folder from before the loss, or moves all the items
+        /// of one (the lost change may have moved items into or out of it); or would give a folder two
+        /// sub-folders of one name where either may stand elsewhere in the storage (a name the lost
+        /// change freed). What a change left out names counts as touched by the loss from then on: a
+        /// folder it adds to, changes, removes, moves, moves from or to, or moves the rows of, and those
+        /// rows, is not removed, moved or emptied later either, nor one that holds it removed; a message
+        /// it would have moved takes no later message (that message never stood where it is shown),
+        /// and one it would have given a message no later move.</summary>
         private sealed class Gate
         {
+            // Items made since the last loss by changes made: no lost change can have touched them.
             private readonly HashSet<string> _fresh = new(StringComparer.OrdinalIgnoreCase);
+            // Folders touched by a change left out; messages whose folder, or whose message, such a
+            // change would have changed.
+            private readonly HashSet<string> _touched = new(StringComparer.OrdinalIgnoreCase),
+                _misplaced = new(StringComparer.OrdinalIgnoreCase),
+                _stale = new(StringComparer.OrdinalIgnoreCase);
             public readonly List<long> Skipped = new();
+
+            /// <summary>Another change is lost: what was made before it is from before a loss now.</summary>
+            public void Lost() => _fresh.Clear();
 
             /// <summary>Where the frames of the change that starts at frame `from` end, when it is left
             /// out; -1 when it is made (what it makes is fresh).</summary>
             public int LeftOut<T>(List<Frame> frames, int from, ILogTree<T> tree, Replay.Reading reading)
+                where T : class
             {
                 int to = from + 1;
                 while (to < frames.Count && frames[to].Seq == frames[from].Seq)
                     to++;
-                if (Admits(frames, from, to, tree, reading))
+                List<Step> steps = Steps(frames, from, to, reading);
+                if (Admits(steps, tree))
                     return -1;
+                Touch(steps, tree);
                 Skipped.Add(frames[from].Seq);
                 return to;
             }
 
-            private bool Admits<T>(List<Frame> frames, int from, int to, ILogTree<T> tree, Replay.Reading reading)
+            // A step as the gate reads it: what it does, the item it names, the table and bag it gives,
+            // the folder it moves to. A step of no known kind (or a checkpoint) ends the steps read.
+            private readonly record struct Step(Op Op, byte[] Id, string Table = null, PropertyBag Bag = null,
+                                                byte[] To = null);
+
+            private static List<Step> Steps(List<Frame> frames, int from, int to, Replay.Reading reading)
             {
-                var made = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
-                bool Known(byte[] id) => made.Contains(StoreIndex.KeyOf(id)) || Has(tree, id);
-                bool Fresh(byte[] id) => made.Contains(StoreIndex.KeyOf(id)) || _fresh.Contains(StoreIndex.KeyOf(id));
-                bool Makes(PropertyBag bag) => Made(bag, made, tree);
+                var steps = new List<Step>();
                 for (int k = from; k < to; k++)
                 {
                     var r = new BagReader(frames[k].Data, frames[k].Offset, frames[k].Offset + frames[k].Length);
                     while (r.Left > 0)
                     {
                         var op = (Op)r.Byte();
-                        byte[] id = op is Op.Tree or Op.Index ? null : Id(ref r);
-                        if (id == null || !Known(id))
-                            return false;
-                        bool ok = op switch
+                        if (op is Op.Tree or Op.Index or < Op.Tree or > Op.Message)
                         {
-                            Op.Add => r.Name() != null && Makes(PropertyBagFile.ReadBag(ref r, 0)),
-                            Op.AddEntry => r.Name() != null && Entry(ref r, reading, made, tree),
-                            Op.Props => PropertyBagFile.ReadBag(ref r, 0) != null,
-                            Op.Rows => r.Name() != null && PropertyBagFile.ReadBag(ref r, 0) != null,
-                            Op.Message => MessageHere(Stored.ReadFields(ref r, reading.Same).Height, ref r, reading)
-                                .Length > 0,
-                            Op.Remove => true,
-                            Op.Move => Known(Id(ref r)),
-                            Op.MoveAll => Fresh(id) && r.Name() != null && Known(Id(ref r)),
-                            _ => false,
-                        };
-                        if (!ok)
-                            return false;
+                            steps.Add(new Step(op, null));
+                            return steps;
+                        }
+                        byte[] id = Id(ref r);
+                        switch (op)
+                        {
+                            case Op.Add:
+                            case Op.Rows:
+                            {
+                                string table = r.Name();
+                                steps.Add(new Step(op, id, table, PropertyBagFile.ReadBag(ref r, 0)));
+                                break;
+                            }
+                            case Op.AddEntry:
+                            {
+                                string table = r.Name();
+                                PropertyBag entry = PropertyBagFile.ReadBag(ref r, 0);
+                                Stored.ReadRow(ref r, null, false);
+                                MessageHere(r.Int32(), ref r, reading);
+                                steps.Add(new Step(op, id, table, entry));
+                                break;
+                            }
+                            case Op.Props:
+                                steps.Add(new Step(op, id, Bag: PropertyBagFile.ReadBag(ref r, 0)));
+                                break;
+                            case Op.Message:
+                                MessageHere(Stored.ReadFields(ref r, reading.Same).Height, ref r, reading);
+                                steps.Add(new Step(op, id));
+                                break;
+                            case Op.Remove:
+                                steps.Add(new Step(op, id));
+                                break;
+                            case Op.Move:
+                                steps.Add(new Step(op, id, To: Id(ref r)));
+                                break;
+                            default:
+                            {
+                                string table = r.Name();
+                                steps.Add(new Step(op, id, table, To: Id(ref r)));
+                                break;
+                            }
+                        }
                     }
                 }
+                return steps;
+            }
+
+            private bool Admits<T>(List<Step> steps, ILogTree<T> tree) where T : class
+            {
+                var made = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+                bool Known(byte[] id) => made.Contains(StoreIndex.KeyOf(id)) || tree.TryFind(id, out _);
+                foreach (Step s in steps)
+                {
+                    if (s.Id == null)
+                        return false;
+                    string key = StoreIndex.KeyOf(s.Id);
+                    bool held = tree.TryFind(s.Id, out T item);
+                    if (!held && !made.Contains(key))
+                        return false;
+                    bool folder = held && IsFolder(tree, item);
+                    bool ok = s.Op switch
+                    {
+                        Op.Add or Op.AddEntry => s.Table != null && Makes(s.Bag, made, tree) &&
+                            !(held && s.Bag.Kind == StoreBags.FolderKindName &&
+                              Clash(tree, item, Name(s.Bag), null, made)),
+                        Op.Props => !held || (folder ? !Renames(tree, item, s.Bag, made) : !_misplaced.Contains(key)),
+                        Op.Rows or Op.Message => !held || !_misplaced.Contains(key),
+                        Op.Remove => !folder || Whole(tree, item, made),
+                        Op.Move => Known(s.To) && (!held ||
+                            (folder ? !_touched.Contains(key) && !(tree.TryFind(s.To, out T to) &&
+                                                                 Clash(tree, to, Name(tree.BagOf(item)), item, made))
+                                    : !_stale.Contains(key))),
+                        Op.MoveAll => s.Table != null && Known(s.To) &&
+                            (made.Contains(key) || _fresh.Contains(key) && !_touched.Contains(key)) &&
+                            !(held && s.Table == StoreBags.Folders && tree.TryFind(s.To, out T into) &&
+                              tree.Below(item, StoreBags.Folders)
+                                  .Any(f => Clash(tree, into, Name(tree.BagOf(f)), f, made))),
+                        _ => false,
+                    };
+                    if (!ok)
+                        return false;
+                }
                 _fresh.UnionWith(made);
+                // A message moved, or given its message, stands again as the storage had it.
+                foreach (Step s in steps)
+                    if (s.Op == Op.Move)
+                        _misplaced.Remove(StoreIndex.KeyOf(s.Id));
+                    else if (s.Op is Op.Props or Op.Rows or Op.Message)
+                        _stale.Remove(StoreIndex.KeyOf(s.Id));
                 return true;
             }
 
-            private static bool Entry<T>(ref BagReader r, Replay.Reading reading, HashSet<string> made,
-                ILogTree<T> tree)
+            // What a change left out names, touched by the loss from now on.
+            private void Touch<T>(List<Step> steps, ILogTree<T> tree) where T : class
             {
-                PropertyBag entry = PropertyBagFile.ReadBag(ref r, 0);
-                Stored.ReadRow(ref r, null, false);
-                MessageHere(r.Int32(), ref r, reading);
-                return Made(entry, made, tree);
+                void Folder(T f)
+                {
+                    if (f != null)
+                        _touched.Add(tree.KeyOf(f));
+                }
+                foreach (Step s in steps)
+                {
+                    if (s.Id == null || !tree.TryFind(s.Id, out T item))
+                        continue;
+                    bool folder = IsFolder(tree, item);
+                    string key = tree.KeyOf(item);
+                    if (folder)
+                        Folder(item);
+                    if (s.Op is not (Op.Add or Op.AddEntry) && tree.BagOf(item).Kind != StoreBags.StoreKind)
+                        Folder(tree.ParentOf(item));
+                    if (s.To != null && tree.TryFind(s.To, out T to))
+                        Folder(to);
+                    if (!folder && s.Op is Op.Props or Op.Rows or Op.Message)
+                        _stale.Add(key);
+                    else if (!folder && s.Op == Op.Move)
+                        _misplaced.Add(key);
+                    else if (s.Op == Op.MoveAll && s.Table == StoreBags.Messages)
+                        foreach (T m in tree.Below(item, StoreBags.Messages))
+                            _misplaced.Add(tree.KeyOf(m));
+                    else if (s.Op == Op.MoveAll && s.Table == StoreBags.Folders)
+                        foreach (T f in tree.Below(item, StoreBags.Folders))
+                            Folder(f);
+                }
+            }
+
+            private static bool IsFolder<T>(ILogTree<T> tree, T item) =>
+                tree.BagOf(item).Kind == StoreBags.FolderKindName;
+
+            private static string Name(PropertyBag b) => StoreBags.Text(b, StoreBags.DisplayNameTag);
+
+            // Whether a folder and what it holds stand as the storage had them: made since the last
+            // loss, and touched by no change left out.
+            private bool Sure<T>(ILogTree<T> tree, T folder, HashSet<string> made) where T : class
+            {
+                if (folder == null)
+                    return true;
+                string key = tree.KeyOf(folder);
+                return made.Contains(key) || _fresh.Contains(key) && !_touched.Contains(key);
+            }
+
+            // Whether a folder and every folder below it are sure, so that removing it takes only what
+            // the storage removed.
+            private bool Whole<T>(ILogTree<T> tree, T folder, HashSet<string> made) where T : class
+            {
+                var todo = new Stack<T>();
+                todo.Push(folder);
+                while (todo.Count > 0)
+                {
+                    T f = todo.Pop();
+                    if (!Sure(tree, f, made))
+                        return false;
+                    foreach (T sub in tree.Below(f, StoreBags.Folders))
+                        todo.Push(sub);
+                }
+                return true;
+            }
+
+            // Whether a folder named so (self, or one new) beside the sub-folders of parent would share
+            // its name with one of them where either may stand elsewhere in the storage: the storage
+            // never gave it that pair.
+            private bool Clash<T>(ILogTree<T> tree, T parent, string name, T self, HashSet<string> made)
+                where T : class
+            {
+                if (name == null)
+                    return false;
+                foreach (T sub in tree.Below(parent, StoreBags.Folders))
+                    if (!ReferenceEquals(sub, self) && Name(tree.BagOf(sub)) == name &&
+                        !(Sure(tree, self, made) && Sure(tree, sub, made)))
+                        return true;
+                return false;
+            }
+
+            // Whether properties given a folder rename it to a name a sub-folder beside it holds.
+            private bool Renames<T>(ILogTree<T> tree, T folder, PropertyBag props, HashSet<string> made)
+                where T : class
+            {
+                string name = Name(props);
+                if (name == Name(tree.BagOf(folder)) || tree.ParentOf(folder) is not { } parent ||
+                    tree.BagOf(parent).Kind != StoreBags.FolderKindName)
+                    return false;
+                return Clash(tree, parent, name, folder, made);
             }
 
             // The items a bag makes, each of an id the tree does not hold.
-            private static bool Made<T>(PropertyBag bag, HashSet<string> made, ILogTree<T> tree)
+            private static bool Makes<T>(PropertyBag bag, HashSet<string> made, ILogTree<T> tree) where T : class
             {
                 var todo = new Stack<PropertyBag>();
                 todo.Push(bag);
@@ -669,7 +840,10 @@ namespace Orvane.Email.Storage.Pst
                 {
                     PropertyBag b = todo.Pop();
                     string key = StoreIndex.IdKey(b);
-                    if (!made.Add(key) || Has(tree, Convert.FromHexString(key)))
+                    if (!made.Add(key))
+                        return false;
+                    byte[] id = Convert.FromHexString(key);
+                    if (tree.MayHold(id) && tree.TryFind(id, out _))
                         return false;
                     if (b.Kind == StoreBags.EntryKind)
                         continue;
@@ -677,19 +851,6 @@ namespace Orvane.Email.Storage.Pst
                         todo.Push(row);
                 }
                 return true;
-            }
-
-            private static bool Has<T>(ILogTree<T> tree, byte[] id)
-            {
-                try
-                {
-                    tree.Require(id);
-                    return true;
-                }
-                catch (InvalidDataException)
-                {
-                    return false;
-                }
             }
         }
     }

@@ -405,7 +405,7 @@ namespace Orvane.Email.Storage.Pst
             long missing = f.Seq - frames[i - 1].Seq - 1;
             // Missing changes that are not all checkpoints passed over: the later ones may rest on them.
             if (missing > 0 && (missing > (passed?.Count ?? 0) || !passed.IsSupersetOf(Seqs(frames[i - 1].Seq, f.Seq))))
-                gate ??= new Gate();
+                (gate ??= new Gate()).Lost();
             return gate != null;
         }
 
@@ -518,6 +518,15 @@ namespace Orvane.Email.Storage.Pst
         void Remove(T item);
         void Move(T item, T to);
         void MoveAll(T from, string table, T to);
+        // What the gate after a lost change asks of the tree, none of it a change: the item of an
+        // id, if held; whether one may be (false only when surely not, which costs no look-up of the
+        // entries a log added); the folder an item is in (none for the store); an item's id as hex
+        // text; the rows of a table of a folder, as it holds them now.
+        bool TryFind(byte[] id, out T item);
+        bool MayHold(byte[] id);
+        T ParentOf(T item);
+        string KeyOf(T item);
+        IEnumerable<T> Below(T folder, string table);
     }
 
     /// <summary>The changes of a log made on the storage's index, as the storage made them, with the
@@ -571,6 +580,22 @@ namespace Orvane.Email.Storage.Pst
             _index.Move(item, to);
         }
         public void MoveAll(StoreIndex.Node from, string table, StoreIndex.Node to) => throw new Replayed();
+
+        public bool TryFind(byte[] id, out StoreIndex.Node item) => (item = _index.Find(id)) != null;
+        public bool MayHold(byte[] id) => _index.MayHold(id);
+        public StoreIndex.Node ParentOf(StoreIndex.Node item) =>
+            item.Parent == null ? null : _index.NodeOf(item.Parent);
+        public string KeyOf(StoreIndex.Node item) => item.Parent == null ? string.Empty : StoreIndex.IdKey(item.Bag);
+
+        // A row still in a table it has left (a removal or move put off) is not below the folder.
+        public IEnumerable<StoreIndex.Node> Below(StoreIndex.Node folder, string table)
+        {
+            if (table == StoreBags.Folders)
+                return folder.Bag.Rows(StoreBags.Folders).Select(_index.NodeOrNull)
+                    .Where(n => n != null && ReferenceEquals(n.Parent, folder.Bag)).ToList();
+            return _index.IdsOf(folder.Bag).Select(_index.Find)
+                .Where(n => n != null && ReferenceEquals(n.Parent, folder.Bag)).ToList();
+        }
     }
 
     /// <summary>A storage's tree as its log is read back. A folder's table is kept as runs: rows put
@@ -683,7 +708,15 @@ namespace Orvane.Email.Storage.Pst
             _items.TryGetValue(StoreIndex.KeyOf(id), out Item i) ? i
                 : throw PropertyBagFile.Damaged($"its log names an item {StoreIndex.KeyOf(id)} that it does not hold");
 
-        private Item ParentOf(Item i) => i.In?.Find().Owner;
+        public Item ParentOf(Item i) => i.In?.Find().Owner;
+
+        public bool TryFind(byte[] id, out Item item) => _items.TryGetValue(StoreIndex.KeyOf(id), out item);
+        public bool MayHold(byte[] id) => _items.ContainsKey(StoreIndex.KeyOf(id));
+        public string KeyOf(Item item) => item.Key;
+
+        public IEnumerable<Item> Below(Item folder, string table) =>
+            folder.Tables == null || TableIndex(table) < 0 ? Enumerable.Empty<Item>()
+                : Rows(folder.Tables[TableIndex(table)]).ToList();
 
         // An item and the folders above it, as far as a tree may nest.
         private IEnumerable<Item> Chain(Item i)
