@@ -508,9 +508,7 @@ namespace Orvane.Email.Messages
             if (entity.ContentDisposition is not ContentDisposition read || !Mime.FieldSyntax.IsToken(read.Disposition))
                 return null;
             var shown = new Mime.ContentDisposition(read.Disposition);
-            foreach (Parameter kept in read.Parameters)
-                if (Mime.FieldSyntax.IsToken(kept.Name))
-                    shown.Parameters[kept.Name] = kept.Value;
+            shown.Parameters.SetAll(Tokens(read.Parameters));
             shown.Parameters.IsChanged = false;
             return shown;
         }
@@ -548,11 +546,17 @@ namespace Orvane.Email.Messages
         private static bool Boundary(MimeEntity entity, Parameter p) =>
             entity is Multipart && p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase);
 
+        // The parameters whose names are tokens (a group's boundary aside), which the model keeps.
+        private static IEnumerable<KeyValuePair<string, string>> Tokens(ParameterList list, MimeEntity group = null)
+        {
+            foreach (Parameter p in list)
+                if ((group == null || !Boundary(group, p)) && Mime.FieldSyntax.IsToken(p.Name))
+                    yield return new KeyValuePair<string, string>(p.Name, p.Value);
+        }
+
         private static void Describe(AttachmentBase a, MimeEntity entity)
         {
-            foreach (Parameter p in entity.ContentType.Parameters)
-                if (!Boundary(entity, p) && Mime.FieldSyntax.IsToken(p.Name))
-                    a.ContentType.Parameters[p.Name] = p.Value;
+            a.ContentType.Parameters.SetAll(Tokens(entity.ContentType.Parameters, entity));
             a.ContentType.Parameters.IsChanged = false;
             a.ContentId = entity.ContentId;
             // The part's own fields that no property holds: its description, language, location, ...
