@@ -1,10 +1,15 @@
 """Structured fields read as their grammar allows them (RFC 5322's comments, folding and quoting, RFC
 2045 and RFC 2231's parameters), judged by Python's email (policy default): what each field says is
 read so, and an unedited save writes every field as read."""
+import base64
+import datetime as dt
 import io
+import quopri
 import time
+import urllib.parse
 
 import pytest
+from hypothesis import HealthCheck, given, settings, strategies as st
 from conftest import loaded as load, oracle, saved
 
 pytestmark = pytest.mark.usefixtures("no_handle_leak")
@@ -177,3 +182,209 @@ def test_many_parameters_after_a_damaged_one_read_whole(e, field):
 @pytest.fixture(scope="module")
 def e(email):
     return email
+
+
+# ---------------------------------------------------------------- the class: every structured field the model reads
+
+# Comments and folding white space where the grammar allows them (RFC 5322 3.2.2): blanks, folds,
+# comments, nested ones, with quoted pairs. At a field's end no fold, which would leave a blank line.
+CFWS = ["", " ", "\t", "\r\n ", " (c)", "(c) ", " (a (nested) b) ", "(q \\) p)", "\r\n\t(folded)\r\n "]
+END = [c for c in CFWS if not c.endswith(("\r\n ", "\r\n\t"))]
+FWS = ["", " ", "\t", "\r\n ", "  "]
+TOKEN = st.text("abcXYZ0189-._+!#$&^`|~", min_size=1, max_size=8)
+QUOTED_TEXT = st.text(st.sampled_from('ab Z;=,/:"\\()\t'), min_size=1, max_size=8)
+NAME_TEXT = st.text(st.sampled_from("abé日 ü.-"), min_size=1, max_size=6).filter(lambda s: s.strip() == s)
+
+
+def quoted(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def percent(text):
+    return urllib.parse.quote(text.encode("utf-8"), safe="")
+
+
+@st.composite
+def parameter(draw, name, value=None):
+    """name's parameter as RFC 2045 or RFC 2231 spells it, comments and folds around its parts: its
+    text and its value."""
+    gap = lambda: draw(st.sampled_from(CFWS))
+    is_token = value is not None and all(c.isalnum() or c in "-._+!#$&^`|~" for c in value)
+    form = draw(st.sampled_from(["token", "quoted", "encoded-word", "extended", "sections", "extended-sections"]
+                                if value is None else ["token", "quoted"] if is_token else ["quoted"]))
+    if value is None:
+        value = draw(TOKEN if form == "token" else QUOTED_TEXT.map(lambda s: s.lstrip("\t")) if form == "quoted"
+                     else NAME_TEXT)
+    if form == "token":
+        spelled = [(name, value)]
+    elif form == "quoted":
+        spelled = [(name, quoted(value))]
+    elif form == "encoded-word":
+        spelled = [(name, '"=?utf-8?b?' + base64.b64encode(value.encode()).decode() + '?="')]
+    elif form == "extended" or len(value) < 2:
+        spelled = [(name + "*", "utf-8''" + percent(value))]
+    elif form == "sections":
+        value = value.encode("ascii", "replace").decode().replace("?", "q")
+        spelled = [(name + "*0", quoted(value[:1])), (name + "*1", value[1:].replace(" ", "_"))]
+        value = value[:1] + value[1:].replace(" ", "_")
+    else:
+        spelled = [(name + "*0*", "utf-8''" + percent(value[:1])), (name + "*1*", percent(value[1:]))]
+    # Python's email reads a name of RFC 2231 (a section, an extended value) only where '=' follows it at once.
+    text = ";".join(gap() + n + ("" if "*" in n else gap()) + "=" + gap() + v + draw(st.sampled_from(END))
+                    for n, v in spelled)
+    return text, value
+
+
+@st.composite
+def mailbox(draw):
+    """A mailbox as RFC 5322 spells it, with comments and folds where they may stand: its text, its
+    address and its display name ('' where the form has none)."""
+    gap = lambda: draw(st.sampled_from(CFWS))
+    local, domain = draw(st.sampled_from(["ann", "bob.smith", "c-d"])), draw(st.sampled_from(["example.com", "x.test"]))
+    spec = local + draw(st.sampled_from(["", " (in)"])) + "@" + draw(st.sampled_from(["", "(at) "])) + domain
+    form = draw(st.sampled_from(["addr-spec", "phrase", "quoted", "encoded-word"]))
+    if form == "addr-spec":
+        return gap() + spec + draw(st.sampled_from(END)), local + "@" + domain, ""
+    name = draw(st.sampled_from(["Ann", "Ann Lee", "O'Brien"])) if form == "phrase" else draw(
+        QUOTED_TEXT.map(lambda s: s.replace("\t", " ").strip()).filter(bool)) if form == "quoted" else \
+        " ".join(draw(NAME_TEXT).split())  # Python's email shows a phrase's words one blank apart
+    shown = (name if form == "phrase" else quoted(name) if form == "quoted"
+             else "=?utf-8?b?" + base64.b64encode(name.encode()).decode() + "?=")
+    return gap() + shown + " <" + spec + ">" + draw(st.sampled_from(END)), local + "@" + domain, name
+
+
+def msg_id(draw, n):
+    return "<" + "id%d.%s@%s" % (n, draw(TOKEN.filter(lambda t: "." not in t[-1:] and "." not in t[:1] and ".." not in t)),
+                                 "example.com") + ">"
+
+
+@st.composite
+def structured_message(draw):
+    """A message whose every structured field the model reads is drawn from its grammar: the bytes and
+    what each field says."""
+    gap = lambda: draw(st.sampled_from(CFWS))
+    end = lambda: draw(st.sampled_from(END))
+    fws = lambda: draw(st.sampled_from(FWS))
+    want = {}
+    boxes = draw(st.lists(mailbox(), min_size=1, max_size=3))
+    sender = draw(mailbox())
+    want["from"], want["to"] = sender[1:], [b[1:] for b in boxes]
+    ids = [msg_id(draw, i) for i in range(draw(st.integers(1, 3)))]
+    stamp = dt.datetime(2024, 3, 7, 9, 5, 30, tzinfo=dt.timezone(dt.timedelta(hours=draw(st.integers(-12, 12)))))
+    date = (fws() + "Thu," + fws() + " 7 " + fws() + "Mar" + fws() + " 2024 " + fws() + "09:05:30 " + fws() +
+            stamp.strftime("%z") + draw(st.sampled_from(["", " (zone)", " (a (b) c)"])))
+    want["date"] = stamp
+    priority, sensitivity = draw(st.sampled_from([("Importance", "high", 2), ("Importance", "LOW", 1),
+                                                  ("Importance", "normal", 0), ("X-Priority", "1", 2),
+                                                  ("X-Priority", "5", 1), ("X-Priority", "3", 0)])), \
+        draw(st.sampled_from([("Private", 3), ("personal", 2), ("Company-Confidential", 4)]))
+    want["priority"], want["sensitivity"] = priority[2], sensitivity[1]
+    head = [
+        "From:" + sender[0],
+        "To:" + ",".join(b[0] for b in boxes),
+        "Date:" + date,
+        "Message-ID:" + gap() + ids[0] + end(),
+        "In-Reply-To:" + gap() + ids[-1] + end(),
+        "References:" + "".join(gap() + i for i in ids) + end(),
+        "MIME-Version:" + gap() + "1" + gap() + "." + gap() + "0" + end(),
+        priority[0] + ":" + gap() + priority[1] + end(),
+        "Sensitivity:" + gap() + sensitivity[0] + end(),
+    ]
+    boundary = draw(st.one_of(TOKEN, st.text("abc019'()+_,-./:=? ", min_size=1, max_size=12)
+                              .filter(lambda b: b.strip() and not b[0].isspace())))
+    spelled_boundary, _ = draw(parameter("boundary", boundary))
+    # Python's email finds a group's parts by a type it reads from the text before the first ';', so
+    # that nothing but blanks may stand around the type and subtype there.
+    head.append("Content-Type:" + fws() + "multipart/mixed" + gap() + ";" + spelled_boundary)
+    delimiter = "--" + boundary.rstrip()
+    charset = draw(st.sampled_from(["koi8-r", "utf-8", "iso-8859-5"]))
+    spelled_charset, _ = draw(parameter("charset", charset))
+    text = "Привет мир"
+    encoding = draw(st.sampled_from(["8bit", "base64", "quoted-printable"]))
+    content = text.encode(charset)
+    content = (base64.b64encode(content) if encoding == "base64" else
+               quopri.encodestring(content) if encoding == "quoted-printable" else content)
+    cased = draw(st.sampled_from([encoding, encoding.upper()]))
+    file_type, name = draw(parameter("name"))
+    file_disposition, file_name = draw(parameter("filename"))
+    content_id = msg_id(draw, 9)
+    want.update(charset=charset, text=text, name=name, file_name=file_name, content_id=content_id[1:-1])
+    body = (
+        delimiter + "\r\nContent-Type:" + gap() + "text" + gap() + "/" + gap() + "plain" + gap() + ";" +
+        spelled_charset + "\r\nContent-Transfer-Encoding:" + gap() + cased + end() + "\r\n\r\n").encode() + \
+        content.rstrip(b"\r\n") + b"\r\n" + (
+        delimiter + "\r\nContent-Type: application/octet-stream;" + file_type +
+        "\r\nContent-Disposition:" + gap() + "attachment" + gap() + ";" + file_disposition +
+        "\r\nContent-ID:" + gap() + content_id + end() +
+        "\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n" + delimiter + "--\r\n").encode()
+    return ("\r\n".join(head) + "\r\n\r\n").encode("utf-8") + body, want
+
+
+def assert_read_as_python_reads(e, data, want):
+    py = oracle(data)
+    # What the fields say, as Python's email reads them.
+    [text_part, file_part] = py.iter_parts()
+    assert text_part["Content-Type"].content_type == "text/plain"
+    assert text_part["Content-Type"].params["charset"].lower() == want["charset"]
+    assert text_part["Content-Transfer-Encoding"].cte in ("8bit", "base64", "quoted-printable")
+    assert (file_part["Content-Type"].params["name"], file_part["Content-Disposition"].params["filename"]) == \
+        (want["name"], want["file_name"])
+    assert py["Date"].datetime == want["date"]
+    assert [(a.addr_spec, a.display_name) for a in py["To"].addresses] == want["to"]
+    assert py["MIME-Version"].version == "1.0"
+    m = load(e, data)
+    assert saved(m) == data  # unedited: every field as read
+    assert m.body == want["text"]
+    assert m.body_encoding.lower() == want["charset"]
+    [a] = m.attachments
+    assert (a.name, a.content_type.name, a.content_disposition.file_name) == \
+        (want["file_name"], want["name"], want["file_name"])
+    assert a.content_id == want["content_id"] and "<" + want["content_id"] + ">" in str(file_part["Content-ID"])
+    assert a.content_stream.read() == b"\x00\x01\x02"
+    # A comment beside an address is its display name in the model, where Python's email shows none.
+    boxes = [(b.address, b.display_name) for b in m.to]
+    assert [(x, n or y) for (x, n), (_, y) in zip(want["to"], boxes)] == boxes
+    assert (m.from_address.address, m.from_address.display_name or "") in \
+        {want["from"], (want["from"][0], m.from_address.display_name or "")}
+    assert m.from_address.address == py["From"].addresses[0].addr_spec
+    assert m.date == want["date"].astimezone(dt.timezone.utc)
+    assert m.message_id == str(py["Message-ID"]).strip()
+    assert (m.headers.get("In-Reply-To"), m.headers.get("References")) == \
+        (str(py["In-Reply-To"]).strip(), str(py["References"]).strip())
+    assert (int(m.priority), int(m.sensitivity)) == (want["priority"], want["sensitivity"])
+
+
+@settings(max_examples=60, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(case=structured_message())
+def test_every_structured_field_reads_as_python_reads_it_and_is_written_as_read(e, case):
+    assert_read_as_python_reads(e, *case)
+
+
+# Forms of the fields above that were once misread, kept as fixed rows.
+@pytest.mark.parametrize("field,value", [
+    (b"Content-Transfer-Encoding", b"(c) base64"),
+    (b"Content-Transfer-Encoding", b"base64(c)"),
+    (b"Content-Transfer-Encoding", b"\r\n BASE64 (a (b))"),
+], ids=repr)
+def test_a_transfer_encoding_reads_past_its_comments(e, field, value):
+    data = HEAD + b"Content-Type: text/plain\r\n" + field + b": " + value + b"\r\n\r\naGVsbG8=\r\n"
+    assert oracle(data)["Content-Transfer-Encoding"].cte == "base64"
+    m = load(e, data)
+    assert m.body == "hello"
+    assert saved(m) == data
+
+
+@pytest.mark.parametrize("field,priority,sensitivity", [
+    (b"Importance: high (urgent)", 2, 0),
+    (b"Importance: (x) low", 1, 0),
+    (b"Importance:\r\n HIGH", 2, 0),
+    (b"X-Priority: 1 (Highest)", 2, 0),
+    (b"X-Priority: (c) 5", 1, 0),
+    (b"Sensitivity: Private (x)", 0, 3),
+    (b"Sensitivity: (c) personal", 0, 2),
+], ids=repr)
+def test_priority_fields_read_past_their_comments(e, field, priority, sensitivity):
+    data = HEAD + field + b"\r\n\r\nx\r\n"
+    m = load(e, data)
+    assert (int(m.priority), int(m.sensitivity)) == (priority, sensitivity)
+    assert saved(m) == data
