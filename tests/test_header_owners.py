@@ -97,7 +97,8 @@ def mapi_message():
 
 
 MAIL_HELD = [("From", "from_address"), ("To", "to"), ("subject", "subject"), ("Date", "date"),
-             ("X-Priority", "priority"), ("Content-Type", "body"), ("MIME-Version", "body")]
+             ("X-Priority", "priority"), ("Priority", "priority"), ("X-MSMail-Priority", "priority"),
+             ("Content-Type", "body"), ("MIME-Version", "body")]
 PART_HELD = [("Content-Type", "content_type"), ("content-transfer-encoding", "transfer_encoding"),
              ("Content-ID", "content_id")]
 MAPI_HELD = [("From", "sent_representing_email_address"), ("Sender", "sender_email_address"),

@@ -388,3 +388,37 @@ def test_priority_fields_read_past_their_comments(e, field, priority, sensitivit
     m = load(e, data)
     assert (int(m.priority), int(m.sensitivity)) == (priority, sensitivity)
     assert saved(m) == data
+
+
+# Every form of a priority that clients write says the message's priority, and each says the new one
+# once it is set; a form the file does not hold is not added (but Importance, which a new priority writes).
+@pytest.mark.parametrize("fields,read", [
+    ([b"Priority: urgent"], "HIGH"),
+    ([b"Priority: non-urgent (bulk)"], "LOW"),
+    ([b"X-MSMail-Priority: High"], "HIGH"),
+    ([b"X-MSMail-Priority: (c) low"], "LOW"),
+    ([b"Priority: urgent", b"X-MSMail-Priority: High"], "HIGH"),
+    ([b"Importance: low", b"Priority: urgent"], "LOW"),
+    ([b"Importance: normal", b"X-Priority: 1"], "HIGH"),
+    ([b"X-Priority: 5 (Lowest)", b"Priority: urgent", b"X-MSMail-Priority: Low", b"Importance: low"], "LOW"),
+], ids=repr)
+@pytest.mark.parametrize("new", ["HIGH", "LOW", "NORMAL"])
+def test_every_priority_form_is_read_and_says_a_new_priority(e, fields, read, new):
+    data = HEAD + b"\r\n".join(fields) + b"\r\n\r\nx\r\n"
+    m = load(e, data)
+    assert m.priority == getattr(e.MailPriority, read)
+    assert saved(m) == data
+    m.priority = getattr(e.MailPriority, new)
+    if new == read:  # the value read: the file as it was
+        assert saved(m) == data
+        return
+    py = oracle(saved(m))
+    said = {"Importance": {"HIGH": "high", "LOW": "low", "NORMAL": None},
+            "X-Priority": {"HIGH": "1 (Highest)", "LOW": "5 (Lowest)", "NORMAL": "3 (Normal)"},
+            "Priority": {"HIGH": "urgent", "LOW": "non-urgent", "NORMAL": "normal"},
+            "X-MSMail-Priority": {"HIGH": "High", "LOW": "Low", "NORMAL": "Normal"}}
+    held = {f.split(b":")[0].decode() for f in fields}
+    assert {name: py[name] for name in said} == \
+        {name: said[name][new] if name in held or name == "Importance" else None for name in said}
+    assert load(e, saved(m)).priority == getattr(e.MailPriority, new)
+

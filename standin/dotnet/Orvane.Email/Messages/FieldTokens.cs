@@ -123,7 +123,8 @@ namespace Orvane.Email.Messages
             return i < s.Length && s[i] == '"' ? Quoted(s, ref i) : Run(s, ref i, specials);
         }
 
-        /// <summary>A quoted string's text with the encoded words in it decoded, as readers decode them there.</summary>
+        /// <summary>A quoted string's text with the encoded words in it decoded, as readers decode them
+        /// there.</summary>
         internal static string Decoded(string text) =>
             text.Contains("=?", StringComparison.Ordinal)
                 ? MimeKit.Utils.Rfc2047.DecodeText(Encoding.UTF8.GetBytes(text))

@@ -1,6 +1,5 @@
 using System;
 using System.Collections.Generic;
-using System.Linq;
 using System.Text;
 using MimeKit;
 
@@ -159,7 +158,8 @@ namespace Orvane.Email.Messages
     internal static class ParameterText
     {
         // What ends a parameter's name (an attribute) and an unquoted value of the tokens of RFC 2231.
-        private const string AttributeEnds = FieldTokens.MimeSpecials + "*'%", ValueEnds = FieldTokens.MimeSpecials + "*'";
+        private const string AttributeEnds = FieldTokens.MimeSpecials + "*'%",
+            ValueEnds = FieldTokens.MimeSpecials + "*'";
 
         /// <summary>The field's value as one line of text (its folds taken out; bytes that are no UTF-8
         /// as U+FFFD).</summary>

@@ -71,22 +71,33 @@ namespace Orvane.Email.Messages
             headers.IndexOf(field) is int at and >= 0
                 ? FieldTokens.FirstWord(FieldTokens.Unfolded(headers[at].RawValue)) : null;
 
-        // The priority the head says: by Importance (RFC 2156's high, normal, low), else by X-Priority's
-        // number (1 and 2 high, 4 and 5 low).
+        // The priority the head says, by the first of its fields that says high or low: Importance (RFC 2156's
+        // high, normal, low), X-Priority's number (1 and 2 high, 4 and 5 low), Priority (RFC 2156's
+        // urgent, normal, non-urgent), X-MSMail-Priority (High, Normal, Low).
         private static MailPriority Priority(HeaderList headers)
         {
-            switch (HeaderText.LowerInvariant(FirstWord(headers, "Importance") ?? ""))
-            {
-                case "high":
-                    return MailPriority.High;
-                case "low":
-                    return MailPriority.Low;
-            }
             string number = FirstWord(headers, "X-Priority");
-            return number is { Length: > 0 } && char.IsAsciiDigit(number[0])
-                ? number[0] is '1' or '2' ? MailPriority.High : number[0] is '4' or '5' ? MailPriority.Low
-                    : MailPriority.Normal
-                : MailPriority.Normal;
+            foreach (string said in new[]
+                     {
+                         FirstWord(headers, "Importance"),
+                         number is { Length: > 0 } && char.IsAsciiDigit(number[0])
+                             ? number[0] is '1' or '2' ? "high" : number[0] is '4' or '5' ? "low" : "normal" : null,
+                         FirstWord(headers, "Priority") switch
+                         {
+                             { } p when p.Equals("urgent", StringComparison.OrdinalIgnoreCase) => "high",
+                             { } p when p.Equals("non-urgent", StringComparison.OrdinalIgnoreCase) => "low",
+                             var p => p,
+                         },
+                         FirstWord(headers, "X-MSMail-Priority"),
+                     })
+                switch (HeaderText.LowerInvariant(said ?? ""))
+                {
+                    case "high":
+                        return MailPriority.High;
+                    case "low":
+                        return MailPriority.Low;
+                }
+            return MailPriority.Normal;
         }
 
         /// <summary>
@@ -296,17 +307,17 @@ namespace Orvane.Email.Messages
             int at = part.Headers.IndexOf(HeaderId.ContentTransferEncoding);
             if (read != ContentEncoding.Default || at < 0)
                 return read;
-            return HeaderText.LowerInvariant(FieldTokens.FirstWord(FieldTokens.Unfolded(part.Headers[at].RawValue)) ?? "")
-                switch
-                {
-                    "7bit" => ContentEncoding.SevenBit,
-                    "8bit" => ContentEncoding.EightBit,
-                    "binary" => ContentEncoding.Binary,
-                    "base64" => ContentEncoding.Base64,
-                    "quoted-printable" => ContentEncoding.QuotedPrintable,
-                    "x-uuencode" or "uuencode" or "x-uue" => ContentEncoding.UUEncode,
-                    _ => read,
-                };
+            string word = FieldTokens.FirstWord(FieldTokens.Unfolded(part.Headers[at].RawValue)) ?? "";
+            return HeaderText.LowerInvariant(word) switch
+            {
+                "7bit" => ContentEncoding.SevenBit,
+                "8bit" => ContentEncoding.EightBit,
+                "binary" => ContentEncoding.Binary,
+                "base64" => ContentEncoding.Base64,
+                "quoted-printable" => ContentEncoding.QuotedPrintable,
+                "x-uuencode" or "uuencode" or "x-uue" => ContentEncoding.UUEncode,
+                _ => read,
+            };
         }
 
         // A text part of the subtype; a part whose content type cannot be read is plain text (RFC 2045 5.2).
