@@ -3,6 +3,7 @@
 read so, and an unedited save writes every field as read."""
 import base64
 import datetime as dt
+import email.policy
 import io
 import quopri
 import time
@@ -269,6 +270,11 @@ def structured_message(draw):
     boxes = draw(st.lists(mailbox(), min_size=1, max_size=3))
     sender = draw(mailbox())
     want["from"], want["to"] = sender[1:], [b[1:] for b in boxes]
+    # The other address fields, each a list (one mailbox where the field holds one).
+    others = {field: draw(st.lists(mailbox(), min_size=1, max_size=1 if field == "Sender" else 2))
+              for field in draw(st.lists(st.sampled_from(["Cc", "Reply-To", "Sender", "Disposition-Notification-To"]),
+                                         unique=True, max_size=2))}
+    want["others"] = {field: [b[1:] for b in listed] for field, listed in others.items()}
     ids = [msg_id(draw, i) for i in range(draw(st.integers(1, 3)))]
     stamp = dt.datetime(2024, 3, 7, 9, 5, 30, tzinfo=dt.timezone(dt.timedelta(hours=draw(st.integers(-12, 12)))))
     date = (fws() + "Thu," + fws() + " 7 " + fws() + "Mar" + fws() + " 2024 " + fws() + "09:05:30 " + fws() +
@@ -282,6 +288,7 @@ def structured_message(draw):
     head = [
         "From:" + sender[0],
         "To:" + ",".join(b[0] for b in boxes),
+        *(field + ":" + ",".join(b[0] for b in listed) for field, listed in others.items()),
         "Date:" + date,
         "Message-ID:" + gap() + ids[0] + end(),
         "In-Reply-To:" + gap() + ids[-1] + end(),
@@ -347,6 +354,15 @@ def assert_read_as_python_reads(e, data, want):
     assert (m.from_address.address, m.from_address.display_name or "") in \
         {want["from"], (want["from"][0], m.from_address.display_name or "")}
     assert m.from_address.address == py["From"].addresses[0].addr_spec
+    held = {"Cc": lambda: m.cc, "Reply-To": lambda: m.reply_to_list, "Sender": lambda: [m.sender],
+            "Disposition-Notification-To": lambda: m.read_receipt_to}
+    for field, listed in want["others"].items():
+        # Python's email reads Disposition-Notification-To as text: its text read as an address list.
+        read = py[field] if hasattr(py[field], "addresses") else email.policy.default.header_factory(
+            "to", "".join(next(v for k, v in py.raw_items() if k == field).splitlines()))
+        assert [a.addr_spec for a in read.addresses] == [x for x, _ in listed]
+        got = [(b.address, b.display_name) for b in held[field]()]
+        assert [(x, n or y) for (x, n), (_, y) in zip(listed, got)] == got
     assert m.date == want["date"].astimezone(dt.timezone.utc)
     assert m.message_id == str(py["Message-ID"]).strip()
     assert (m.headers.get("In-Reply-To"), m.headers.get("References")) == \

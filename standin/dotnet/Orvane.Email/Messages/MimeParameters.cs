@@ -50,13 +50,18 @@ namespace Orvane.Email.Messages
             });
         }
 
-        // The content type's or disposition's change events, which write the entity's field anew.
-        private static readonly System.Reflection.FieldInfo TypeChanged = ChangeEvent(typeof(ContentType)),
-            DispositionChanged = ChangeEvent(typeof(ContentDisposition));
+        // The content type's and disposition's change events, which write the entity's field anew: found
+        // when a field first needs them (the plain form of nearly every file never does).
+        private static class ChangeEvents
+        {
+            internal static readonly System.Reflection.FieldInfo Type = Of(typeof(ContentType)),
+                Disposition = Of(typeof(ContentDisposition));
 
-        private static System.Reflection.FieldInfo ChangeEvent(Type type) =>
-            type.GetField("Changed", System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Instance)
-                is { } f && f.FieldType == typeof(EventHandler) ? f : null;
+            private static System.Reflection.FieldInfo Of(System.Type type) =>
+                type.GetField("Changed", System.Reflection.BindingFlags.NonPublic |
+                                         System.Reflection.BindingFlags.Instance)
+                    is { } f && f.FieldType == typeof(EventHandler) ? f : null;
+        }
 
         // A change of the entity's content type or disposition made without their change events: each
         // would write the field anew (one of many parameters at a cost of their number squared), where
@@ -64,7 +69,8 @@ namespace Orvane.Email.Messages
         private static void Quietly(MimeEntity entity, HeaderId id, Action change)
         {
             object owner = id == HeaderId.ContentType ? entity.ContentType : entity.ContentDisposition;
-            System.Reflection.FieldInfo changed = id == HeaderId.ContentType ? TypeChanged : DispositionChanged;
+            System.Reflection.FieldInfo changed =
+                id == HeaderId.ContentType ? ChangeEvents.Type : ChangeEvents.Disposition;
             if (changed == null)
             {
                 int at = entity.Headers.IndexOf(id);
