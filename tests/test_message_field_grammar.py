@@ -438,3 +438,15 @@ def test_every_priority_form_is_read_and_says_a_new_priority(e, fields, read, ne
         {name: said[name][new] if name in held or name == "Importance" else None for name in said}
     assert load(e, saved(m)).priority == getattr(e.MailPriority, new)
 
+
+
+# Raw 8-bit text in a part's field reads as UTF-8 where it is, else as Latin-1, past a comment too.
+@pytest.mark.parametrize("disposition", [b'filename="caf\xe9.txt"', b'filename="caf\xe9.txt" (c)',
+                                         b"filename=caf\xc3\xa9.txt (c)", b'filename="caf\xe9.txt"; x="'], ids=repr)
+def test_a_raw_file_name_reads_as_before_past_a_comment(e, disposition):
+    data = (HEAD + b"Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/plain\r\n\r\nx\r\n"
+            b"--m\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; " + disposition +
+            b"\r\n\r\nx\r\n--m--\r\n")
+    m = load(e, data)
+    assert [a.name for a in m.attachments] == ["café.txt"]
+    assert saved(m) == data

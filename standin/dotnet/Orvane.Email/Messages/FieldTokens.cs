@@ -1,5 +1,4 @@
 using System;
-using System.Collections.Generic;
 using System.Text;
 
 namespace Orvane.Email.Messages
@@ -16,15 +15,14 @@ namespace Orvane.Email.Messages
         /// <summary>RFC 2045's tspecials: what ends a MIME token (a type, a parameter's name or value).</summary>
         internal const string MimeSpecials = "()<>@,;:\\\"/[]?=";
 
-        /// <summary>RFC 5322's specials: what ends an atom (a word of a date, an address or an identifier).</summary>
-        internal const string AtomSpecials = "()<>[]:;@\\,.\"";
-
         internal static bool IsBlank(char c) => c is ' ' or '\t' or '\r' or '\n';
 
-        /// <summary>The value as one line (its folds taken out; bytes that are no UTF-8 as U+FFFD).</summary>
+        /// <summary>The value as one line (its folds taken out); raw 8-bit text as UTF-8 where it is,
+        /// else as Latin-1, as the parser reads it.</summary>
         internal static string Unfolded(ReadOnlySpan<byte> raw)
         {
-            string text = new UTF8Encoding(false, false).GetString(raw);
+            string text = System.Text.Unicode.Utf8.IsValid(raw) ? Encoding.UTF8.GetString(raw)
+                : Encoding.Latin1.GetString(raw);
             return text.IndexOfAny(new[] { '\r', '\n' }) < 0 ? text : text.Replace("\r", "").Replace("\n", "");
         }
 
@@ -91,27 +89,6 @@ namespace Orvane.Email.Messages
                     Comment(s, ref i);
                 else
                     i++;
-        }
-
-        /// <summary>
-        /// The words of a value with its comments and blanks taken out: runs of characters that are no
-        /// special given, each special a word of its own, quoted strings as their text.
-        /// </summary>
-        internal static List<string> Words(string s, string specials)
-        {
-            var words = new List<string>();
-            for (int i = 0; ;)
-            {
-                Skip(s, ref i);
-                if (i == s.Length)
-                    return words;
-                if (s[i] == '"')
-                    words.Add(Quoted(s, ref i));
-                else if (Run(s, ref i, specials) is string run)
-                    words.Add(run);
-                else
-                    words.Add(s[i++].ToString());
-            }
         }
 
         /// <summary>The value's first word (a token), its comments and blanks passed by; null where

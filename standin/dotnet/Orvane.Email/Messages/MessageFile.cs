@@ -113,7 +113,8 @@ namespace Orvane.Email.Messages
                         options = MimeConverter.HeadOptions(body);  // the parts' types as they read now
                 }
                 Multipart top = message.Body as Multipart;
-                bool closed = top?.Boundary == null || Closes(data, top.Boundary);
+                // Closed as the parse took its parts: by the boundary without the blanks it may end in.
+                bool closed = top?.Boundary == null || Closes(data, top.Boundary.TrimEnd(' ', '\t'));
                 return MimeConverter.FromMime(message, options, closed ? null : top, tree);
             }
         }
