@@ -105,6 +105,7 @@ MAPI_HELD = [("From", "sent_representing_email_address"), ("Sender", "sender_ema
              ("Reply-To", "reply_to"), ("To", "recipients"), ("cc", "recipients"), ("Bcc", "recipients"),
              ("Subject", "subject"), ("Date", "client_submit_time"), ("Message-ID", "internet_message_id"),
              ("Importance", "IMPORTANCE property"), ("X-Priority", "IMPORTANCE property"),
+             ("Priority", "IMPORTANCE property"), ("X-MSMail-Priority", "IMPORTANCE property"),
              ("Sensitivity", "sensitivity"), ("MIME-Version", "body"), ("Content-Type", "body")]
 
 OWNERS = {

@@ -71,6 +71,10 @@ def test_a_nested_alternative_reads_and_an_edit_of_the_text_keeps_the_page(e):
     m = load(e, NESTED_ALTERNATIVE)
     assert shown(m) == python_shows(NESTED_ALTERNATIVE) == ("the text", "<p>the page</p>", ["f.bin"])
     assert saved(m) == NESTED_ALTERNATIVE
+    made = e.mapi.MapiMessage.from_mail_message(m, e.mapi.MapiConversionOptions())
+    assert (made.body.rstrip("\r\n"), made.body_html.rstrip("\r\n"), [a.display_name for a in made.attachments]) == \
+        ("the text", "<p>the page</p>", ["f.bin"])
+    del made
     m.body = "new text"
     text, html, files = python_shows(saved(m))
     assert (text.rstrip("\r\n"), html, files) == ("new text", "<p>the page</p>", ["f.bin"])

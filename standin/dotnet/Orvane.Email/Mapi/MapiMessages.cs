@@ -743,7 +743,8 @@ namespace Orvane.Email.Mapi
                 "Subject" => "subject",
                 "Date" => "client_submit_time",
                 "Message-ID" => "internet_message_id",
-                "Importance" or "X-Priority" => "IMPORTANCE property (set_property)",
+                "Importance" or "X-Priority" or "Priority" or "X-MSMail-Priority" =>
+                    "IMPORTANCE property (set_property)",
                 "Sensitivity" => "sensitivity",
                 "X-Mailer" or "Disposition-Notification-To" => null,
                 _ => "body (body, body_html, body_rtf and the attachments)",
