@@ -191,6 +191,17 @@ namespace Orvane.Email.Messages
             return found;
         }
 
+        /// <summary>The boundary parameter of a content type's text (its folds taken out); null without one.</summary>
+        internal static string Boundary(string text)
+        {
+            int start = TypeEnd(text, subtype: true);
+            if (start >= 0)
+                foreach ((string name, string value) in Read(text, start))
+                    if (name == "boundary")
+                        return value;
+            return null;
+        }
+
         private sealed record Parameter(string Name, int Section, bool Extended, string Value, string Charset);
 
         /// <summary>The parameters from the ';' at start on, each name once, in the order of their first
