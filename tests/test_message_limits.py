@@ -50,6 +50,12 @@ CASES = [
      ' b"Content-Type: message/rfc822\\r\\n\\r\\nFrom: c@example.test\\r\\nSubject: " + b"s" * (2 << 20)'
      ' + b"\\r\\n\\r\\ninner\\r\\n--b--\\r\\n")',
      20, 1 * GiB, ["refused:", "the header field 'Subject' is longer than 1048576 bytes"], False),
+    # Its transfer encoding read past a comment: the attached message's head is a head.
+    ("header-of-an-attached-message-encoding-commented",
+     'data = (b"From: a@example.test\\r\\nContent-Type: multipart/mixed; boundary=b\\r\\n\\r\\n--b\\r\\n"'
+     ' b"Content-Type: message/rfc822\\r\\nContent-Transfer-Encoding: 7bit (plain)\\r\\n\\r\\n"'
+     ' b"From: c@example.test\\r\\nSubject: " + b"s" * (2 << 20) + b"\\r\\n\\r\\ninner\\r\\n--b--\\r\\n")',
+     20, 1 * GiB, ["refused:", "the header field 'Subject' is longer than 1048576 bytes"], False),
     ("million-parts", 'data = b"From: a@example.test\\r\\nContent-Type: multipart/mixed; boundary=b\\r\\n\\r\\n"'
      ' + b"--b\\r\\n\\r\\nx\\r\\n" * 10**6 + b"--b--\\r\\n"',
      20, 1 * GiB, ["refused:", "the message has more than 100000 MIME parts"], False),

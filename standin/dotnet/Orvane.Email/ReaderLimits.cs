@@ -372,7 +372,7 @@ namespace Orvane.Email
                         (_boundaries ??= new HashSet<string>(StringComparer.Ordinal)).Add(boundary);
                 }
                 else if (_field.Is("Content-Transfer-Encoding"))
-                    _encoding = HeaderText.LowerInvariant(_field.Text.Trim());
+                    _encoding = HeaderText.LowerInvariant(Messages.FieldTokens.FirstWord(_field.Text) ?? "");
             }
         }
 
