@@ -286,7 +286,10 @@ def structured_message(draw):
     want["date"] = stamp
     priority, sensitivity = draw(st.sampled_from([("Importance", "high", 2), ("Importance", "LOW", 1),
                                                   ("Importance", "normal", 0), ("X-Priority", "1", 2),
-                                                  ("X-Priority", "5", 1), ("X-Priority", "3", 0)])), \
+                                                  ("X-Priority", "5", 1), ("X-Priority", "3", 0),
+                                                  ("Priority", "urgent", 2), ("Priority", "non-urgent", 1),
+                                                  ("X-MSMail-Priority", "High", 2),
+                                                  ("X-MSMail-Priority", "low", 1)])), \
         draw(st.sampled_from([("Private", 3), ("personal", 2), ("Company-Confidential", 4)]))
     want["priority"], want["sensitivity"] = priority[2], sensitivity[1]
     head = [
