@@ -457,3 +457,12 @@ def test_a_raw_file_name_reads_as_before_past_a_comment(e, disposition):
     m = load(e, data)
     assert [a.name for a in m.attachments] == ["café.txt"]
     assert saved(m) == data
+
+
+# An address list given to a message splits at commas outside quoted strings and comments.
+def test_an_address_list_given_splits_outside_comments_and_quotes(e):
+    m = e.MailMessage("a@example.com", 'ann@example.com (Ann, B), "Lee, Bo" <bo@example.com>, c@example.com', "s", "x")
+    assert [(a.address, a.display_name) for a in m.to] == \
+        [("ann@example.com", "Ann, B"), ("bo@example.com", "Lee, Bo"), ("c@example.com", "")]
+    assert [(a.addr_spec, a.display_name) for a in oracle(saved(m))["To"].addresses] == \
+        [("ann@example.com", "Ann, B"), ("bo@example.com", "Lee, Bo"), ("c@example.com", "")]

@@ -60,11 +60,15 @@ namespace Orvane.Email.Messages
         }
 
         /// <summary>The text of the quoted string at i, its quoted pairs undone; past its closing quote.</summary>
-        internal static string Quoted(string s, ref int i)
+        internal static string Quoted(string s, ref int i) => Quoted(s, ref i, out _);
+
+        /// <summary>The text of the quoted string at i, and whether a quote closes it.</summary>
+        internal static string Quoted(string s, ref int i, out bool closed)
         {
             var text = new StringBuilder();
             for (i++; i < s.Length && s[i] != '"'; i++)
                 text.Append(s[i] == '\\' && i + 1 < s.Length ? s[++i] : s[i]);
+            closed = i < s.Length;
             i = Math.Min(i + 1, s.Length);
             return text.ToString();
         }

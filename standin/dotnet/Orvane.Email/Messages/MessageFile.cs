@@ -439,19 +439,22 @@ namespace Orvane.Email.Messages
             var found = new List<MailAddress>();
             int start = 0, angle = 0;
             bool quoted = false;
-            for (int i = 0; i < text.Length; i++)
+            for (int i = 0; i < text.Length;)
             {
                 char c = text[i];
-                if (quoted)
+                if (c == '"')
                 {
-                    if (c == '\\')
-                        i++;
-                    else if (c == '"')
-                        quoted = false;
+                    // A quoted string (its quoted pairs) or a comment is passed whole: a comma in it ends nothing.
+                    FieldTokens.Quoted(text, ref i, out bool closed);
+                    quoted |= !closed;
+                    continue;
                 }
-                else if (c == '"')
-                    quoted = true;
-                else if (c == '<')
+                if (c == '(')
+                {
+                    FieldTokens.Comment(text, ref i);
+                    continue;
+                }
+                if (c == '<')
                     angle++;
                 else if (c == '>')
                     angle--;
@@ -460,6 +463,7 @@ namespace Orvane.Email.Messages
                     AddItem(found, text.Substring(start, i - start));
                     start = i + 1;
                 }
+                i++;
             }
             if (quoted || angle != 0)
                 throw new FormatException($"'{text}' is not a valid list of addresses");
