@@ -113,7 +113,7 @@ namespace Orvane.Email.Messages
         /// </summary>
         internal sealed class FieldReading
         {
-            private readonly Dictionary<Multipart, string> _trimmed = new(ReferenceEqualityComparer.Instance);
+            private Dictionary<Multipart, string> _trimmed;  // made for the first such group (few files have one)
 
             public FieldReading(MimeParser parser)
             {
@@ -133,14 +133,14 @@ namespace Orvane.Email.Messages
                 if (e.Entity is Multipart group && group.Boundary is { Length: > 0 } boundary &&
                     boundary.TrimEnd(' ', '\t') is { Length: > 0 } kept && kept.Length < boundary.Length)
                 {
-                    _trimmed[group] = boundary;
+                    (_trimmed ??= new(ReferenceEqualityComparer.Instance))[group] = boundary;
                     SetBoundary(group, kept);
                 }
             }
 
             private void End(object sender, MimeEntityEndEventArgs e)
             {
-                if (e.Entity is Multipart group && _trimmed.Remove(group, out string boundary))
+                if (e.Entity is Multipart group && _trimmed != null && _trimmed.Remove(group, out string boundary))
                     SetBoundary(group, boundary);
             }
 
