@@ -57,6 +57,10 @@ def test_a_groups_boundary_is_read_past_its_comments(e, params):
     m = load(e, data)
     assert shown(m) == python_shows(data) == ("body", "", ["a.txt"])
     assert saved(m) == data
+    m.body = "new"  # the group written with its changes, by its boundary as read
+    assert python_shows(saved(m)) == ("new", "", ["a.txt"])
+    del m.attachments[0]
+    assert python_shows(saved(m)) == ("new", "", [])
 
 
 NESTED_ALTERNATIVE = (HEAD + b"Content-Type: multipart/mixed; boundary=MIX (outer)\r\n\r\n"
@@ -130,6 +134,8 @@ def test_a_quoted_boundary_is_written_as_read(e, boundary, nested):
     assert saved(m) == data
     m.subject = "edited"
     assert python_shows(saved(m))[:2] == python_shows(data)[:2]
+    m.body = "new"
+    assert python_shows(saved(m))[0].rstrip("\r\n") == "new"
 
 
 # ---------------------------------------------------------------- damaged fields at any depth, in linear time
