@@ -5,6 +5,9 @@ Python's email reading the same bytes; then saved unchanged and after an edit of
     make bench-message            (or: python bench/bench_message_load.py [--quick])
 
 Prints seconds per step and the ratio of the first load to Python's, which should be at most 1.
+Last, a content type of 10,000 and of 100,000 parameters after a damaged one (a parameter without a
+name), its charset last, loaded (the first beside Python's email reading its charset): the time grows
+with the number of parameters, as the undamaged field's does.
 """
 import base64
 import email
@@ -50,6 +53,19 @@ def main():
     print(f"first load {first:.3f} s, later loads {again:.3f} s; Python's email {python:.3f} s "
           f"(first load / Python: {first / python:.2f})")
     print(f"save unchanged {unchanged:.3f} s, after a subject edit {edited:.3f} s")
+    for n in (10_000, 100_000):
+        field = b"Content-Type: text/plain; =x" + b"".join(b";a%05x=1" % i for i in range(n)) + b"; charset=iso-8859-1"
+        many = (b"From: ann@example.test\r\nSubject: many\r\nMIME-Version: 1.0\r\n" + field +
+                b"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n\xe9t\xe9\r\n")
+        ours, read = timed(lambda: e.MailMessage.load(io.BytesIO(many)).body)
+        assert read == "\u00e9t\u00e9\r\n"
+        if n > 10_000:  # Python's email takes about a minute here
+            print(f"{n:,} parameters after a damaged one: load {ours:.3f} s")
+            continue
+        theirs, charset = timed(lambda: email.message_from_bytes(many, policy=email.policy.default)
+                                .get_content_charset())
+        assert charset == "iso-8859-1"
+        print(f"{n:,} parameters after a damaged one: load {ours:.3f} s; Python's email {theirs:.3f} s")
 
 
 if __name__ == "__main__":

@@ -97,13 +97,15 @@ def mapi_message():
 
 
 MAIL_HELD = [("From", "from_address"), ("To", "to"), ("subject", "subject"), ("Date", "date"),
-             ("X-Priority", "priority"), ("Content-Type", "body"), ("MIME-Version", "body")]
+             ("X-Priority", "priority"), ("Priority", "priority"), ("X-MSMail-Priority", "priority"),
+             ("Content-Type", "body"), ("MIME-Version", "body")]
 PART_HELD = [("Content-Type", "content_type"), ("content-transfer-encoding", "transfer_encoding"),
              ("Content-ID", "content_id")]
 MAPI_HELD = [("From", "sent_representing_email_address"), ("Sender", "sender_email_address"),
              ("Reply-To", "reply_to"), ("To", "recipients"), ("cc", "recipients"), ("Bcc", "recipients"),
              ("Subject", "subject"), ("Date", "client_submit_time"), ("Message-ID", "internet_message_id"),
              ("Importance", "IMPORTANCE property"), ("X-Priority", "IMPORTANCE property"),
+             ("Priority", "IMPORTANCE property"), ("X-MSMail-Priority", "IMPORTANCE property"),
              ("Sensitivity", "sensitivity"), ("MIME-Version", "body"), ("Content-Type", "body"),
              ("Keywords", "categories"), ("disposition-notification-to", "read_receipt_requested")]
 

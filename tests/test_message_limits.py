@@ -50,6 +50,12 @@ CASES = [
      ' b"Content-Type: message/rfc822\\r\\n\\r\\nFrom: c@example.test\\r\\nSubject: " + b"s" * (2 << 20)'
      ' + b"\\r\\n\\r\\ninner\\r\\n--b--\\r\\n")',
      20, 1 * GiB, ["refused:", "the header field 'Subject' is longer than 1048576 bytes"], False),
+    # Its transfer encoding read past a comment: the attached message's head is a head.
+    ("header-of-an-attached-message-encoding-commented",
+     'data = (b"From: a@example.test\\r\\nContent-Type: multipart/mixed; boundary=b\\r\\n\\r\\n--b\\r\\n"'
+     ' b"Content-Type: message/rfc822\\r\\nContent-Transfer-Encoding: 7bit (plain)\\r\\n\\r\\n"'
+     ' b"From: c@example.test\\r\\nSubject: " + b"s" * (2 << 20) + b"\\r\\n\\r\\ninner\\r\\n--b--\\r\\n")',
+     20, 1 * GiB, ["refused:", "the header field 'Subject' is longer than 1048576 bytes"], False),
     ("million-parts", 'data = b"From: a@example.test\\r\\nContent-Type: multipart/mixed; boundary=b\\r\\n\\r\\n"'
      ' + b"--b\\r\\n\\r\\nx\\r\\n" * 10**6 + b"--b--\\r\\n"',
      20, 1 * GiB, ["refused:", "the message has more than 100000 MIME parts"], False),
@@ -58,6 +64,12 @@ CASES = [
      'data = b"From: a@example.test\\r\\nContent-Type: multipart/mixed; boundary=\\"b\\\\\\\\c\\"\\r\\n\\r\\n"'
      ' + b"--b\\\\c\\r\\n\\r\\nx\\r\\n" * 10**6 + b"--b\\\\c--\\r\\n"',
      20, 1 * GiB, ["refused:", "the message has more than 100000 MIME parts"], False),
+    # A boundary past a comment, in RFC 2231's form or ending in a blank: its parts counted as the parse takes them.
+    *[("parts-boundary-" + name, 'data = b"From: a@example.test\\r\\nContent-Type: multipart/mixed; ' + field +
+       '\\r\\n\\r\\n" + b"--b\\r\\n\\r\\nx\\r\\n" * 200000 + b"--b--\\r\\n"',
+       20, 1 * GiB, ["refused:", "the message has more than 100000 MIME parts"], False)
+      for name, field in [("comment", "boundary=b(c)"), ("extended", "boundary*=us-ascii\'\'b"),
+                          ("trailing-blank", 'boundary=\\"b \\"')]],
     ("million-recipients-one-field", 'data = b"From: a@example.test\\r\\nTo: a0@example.test"'
      ' + b",\\r\\n u@example.test" * 10**6 + b"\\r\\n\\r\\nx\\r\\n"',
      20, 1 * GiB, ["refused:", "the header field 'To' holds more than 10000 addresses"], False),

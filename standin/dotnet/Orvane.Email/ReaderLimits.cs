@@ -60,6 +60,9 @@ namespace Orvane.Email
         // in ASCII text, as nearly every field is.
         private static string BoundaryOf(string type)
         {
+            // A comment or RFC 2231's form: read as the parse reads the field.
+            if (type.Contains('(') || type.Contains('*'))
+                return Messages.ParameterText.Boundary(type);
             if (!Ascii.IsValid(type))
                 return BoundaryByPattern(type);
             // Where the pattern may start: at the start, and after each ';'.
@@ -364,11 +367,12 @@ namespace Orvane.Email
                 if (_field.Is("Content-Type"))
                 {
                     _type = _field.Text.Trim();
-                    if (BoundaryOf(_type) is string boundary)
+                    // As the parse takes the group's parts: without the blanks its boundary may end in.
+                    if (BoundaryOf(_type)?.TrimEnd(' ', '\t') is { Length: > 0 } boundary)
                         (_boundaries ??= new HashSet<string>(StringComparer.Ordinal)).Add(boundary);
                 }
                 else if (_field.Is("Content-Transfer-Encoding"))
-                    _encoding = HeaderText.LowerInvariant(_field.Text.Trim());
+                    _encoding = HeaderText.LowerInvariant(Messages.FieldTokens.FirstWord(_field.Text) ?? "");
             }
         }
 

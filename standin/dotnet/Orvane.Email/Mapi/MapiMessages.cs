@@ -767,7 +767,8 @@ namespace Orvane.Email.Mapi
                 "Subject" => "subject",
                 "Date" => "client_submit_time",
                 "Message-ID" => "internet_message_id",
-                "Importance" or "X-Priority" => "IMPORTANCE property (set_property)",
+                "Importance" or "X-Priority" or "Priority" or "X-MSMail-Priority" =>
+                    "IMPORTANCE property (set_property)",
                 "Sensitivity" => "sensitivity",
                 "Disposition-Notification-To" => "read_receipt_requested",
                 "X-Mailer" => null,

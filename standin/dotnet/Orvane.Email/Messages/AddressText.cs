@@ -222,51 +222,33 @@ namespace Orvane.Email.Messages
         // a group (whose name is dropped), outside quotes, angle brackets and comments.
         internal static IEnumerable<string> Items(string field)
         {
-            int start = 0, depth = 0;
-            bool quoted = false, angle = false;
-            for (int i = 0; i < field.Length; i++)
+            int start = 0;
+            bool angle = false;
+            for (int i = 0; i < field.Length;)
             {
                 char c = field[i];
-                if (quoted)
+                if (c == '"')
                 {
-                    if (c == '\\')
-                        i++;
-                    else if (c == '"')
-                        quoted = false;
+                    FieldTokens.Quoted(field, ref i);
                     continue;
                 }
-                if (depth > 0)
+                if (c == '(')
                 {
-                    if (c == '\\')
-                        i++;
-                    else if (c == '(')
-                        depth++;
-                    else if (c == ')')
-                        depth--;
+                    FieldTokens.Comment(field, ref i);
                     continue;
                 }
-                switch (c)
+                if (c == '<')
+                    angle = true;
+                else if (c == '>')
+                    angle = false;
+                else if (c is ',' or ';' && !angle)
                 {
-                    case '"':
-                        quoted = true;
-                        break;
-                    case '(':
-                        depth++;
-                        break;
-                    case '<':
-                        angle = true;
-                        break;
-                    case '>':
-                        angle = false;
-                        break;
-                    case ',' or ';' when !angle:
-                        yield return field[start..i];
-                        start = i + 1;
-                        break;
-                    case ':' when !angle:
-                        start = i + 1;  // a group's name
-                        break;
+                    yield return field[start..i];
+                    start = i + 1;
                 }
+                else if (c == ':' && !angle)
+                    start = i + 1;  // a group's name
+                i++;
             }
             yield return field[start..];
         }

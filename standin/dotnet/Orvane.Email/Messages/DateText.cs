@@ -1,7 +1,6 @@
 using System;
 using System.Collections.Generic;
 using System.Globalization;
-using System.Text;
 
 namespace Orvane.Email.Messages
 {
@@ -111,49 +110,31 @@ namespace Orvane.Email.Messages
             return z.Length == 1 && char.IsAsciiLetter(z[0]);
         }
 
-        // The words of the text without comments: numbers, names, the comma, the clock and the zone.
+        // The words of the text without comments and folds: numbers, names, the comma, the clock and the
+        // zone (a sign within a word starts the zone: "07:55:27+0534").
         private static List<string> Words(string text)
         {
             var words = new List<string>();
-            var word = new StringBuilder();
-            int depth = 0;
-            void End()
+            for (int i = 0; ;)
             {
-                if (word.Length > 0)
-                    words.Add(word.ToString());
-                word.Clear();
-            }
-            for (int i = 0; i < text.Length; i++)
-            {
-                char c = text[i];
-                if (c == '\\' && depth > 0)
-                    i++;
-                else if (c == '(')
+                FieldTokens.Skip(text, ref i);
+                if (i == text.Length)
+                    return words;
+                if (FieldTokens.Run(text, ref i, "(,") is not string run)
                 {
-                    End();
-                    depth++;
-                }
-                else if (c == ')' && depth > 0)
-                    depth--;
-                else if (depth > 0)
+                    words.Add(text[i++].ToString());
                     continue;
-                else if (char.IsWhiteSpace(c))
-                    End();
-                else if (c == ',')
-                {
-                    End();
-                    words.Add(",");
                 }
-                else if ((c == '+' || c == '-') && word.Length > 0)
+                int start = 0;
+                for (int sign = run.IndexOfAny(Signs, 1); sign > 0; sign = run.IndexOfAny(Signs, sign + 1))
                 {
-                    End();  // "07:55:27+0534"
-                    word.Append(c);
+                    words.Add(run[start..sign]);
+                    start = sign;
                 }
-                else
-                    word.Append(c);
+                words.Add(run[start..]);
             }
-            End();
-            return words;
         }
+
+        private static readonly char[] Signs = { '+', '-' };
     }
 }

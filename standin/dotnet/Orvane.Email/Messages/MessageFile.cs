@@ -92,11 +92,6 @@ namespace Orvane.Email.Messages
             if (read.Length == 0)
                 return new MailMessage();  // an mbox "From " line and nothing else
             (MimeMessage message, MimeConverter.ReadTree tree) = Parse(read);
-            if (TrimmedBoundaries(read, message, tree) is byte[] trimmed)
-            {
-                message.Dispose();
-                (read, (message, tree)) = (trimmed, Parse(trimmed));
-            }
             if (HeadlessParts(read, message) is byte[] headed)
             {
                 message.Dispose();
@@ -118,7 +113,8 @@ namespace Orvane.Email.Messages
                         options = MimeConverter.HeadOptions(body);  // the parts' types as they read now
                 }
                 Multipart top = message.Body as Multipart;
-                bool closed = top?.Boundary == null || Closes(data, top.Boundary);
+                // Closed as the parse took its parts: by the boundary without the blanks it may end in.
+                bool closed = top?.Boundary == null || Closes(data, top.Boundary.TrimEnd(' ', '\t'));
                 return MimeConverter.FromMime(message, options, closed ? null : top, tree);
             }
         }
@@ -179,71 +175,29 @@ namespace Orvane.Email.Messages
         // a small message.
         [ThreadStatic] private static MimeParser _parser;
 
+        // The data parsed, the tree's bytes those given. The fields of each entity are read as the parser
+        // makes it (MimeConverter.FieldReading), so that a group whose content type the parser misreads
+        // keeps its boundary and its parts, at any depth.
         private static (MimeMessage, MimeConverter.ReadTree) Parse(byte[] read)
-        {
-            // A group whose content type the parser could not read loses its boundary, and its parts with
-            // it: the group's field is given a form the parser reads (of the same length, so that every
-            // place stays) for a parse again, its field as read put back after it.
-            byte[] parsed = read;
-            for (int round = 0; ; round++)
-            {
-                (MimeMessage message, MimeConverter.ReadTree tree) = ParseOnce(parsed, read);
-                if (message.Body != null)
-                {
-                    if (parsed != read)
-                        MimeConverter.FieldsAsRead(message.Body, parsed, read, tree);
-                    MimeConverter.ReadParametersApart(message.Body);
-                }
-                if (round == 8 || MimeConverter.GroupsReadable(message.Body, parsed, tree) is not byte[] next)
-                    return (message, tree);
-                message.Dispose();
-                parsed = next;
-            }
-        }
-
-        // The data parsed (the bytes given, or a copy of them of the same length), the tree's bytes those given.
-        private static (MimeMessage, MimeConverter.ReadTree) ParseOnce(byte[] parsed, byte[] read)
         {
             MimeParser parser = _parser ?? new MimeParser(Stream.Null, MimeFormat.Entity, true);
             _parser = null;  // a parse within this one makes a parser of its own
             // Persistent: the parts' contents are slices of the data, not copies of it (and a body
             // decoded later finds its bytes in the data).
-            parser.SetStream(new MemoryStream(parsed, 0, parsed.Length, false, true), MimeFormat.Entity, true);
+            parser.SetStream(new MemoryStream(read, 0, read.Length, false, true), MimeFormat.Entity, true);
             var tree = new MimeConverter.ReadTree(parser, read, BodyStart(read));
+            var fields = new MimeConverter.FieldReading(parser);
             try
             {
                 return (parser.ParseMessage(), tree);
             }
             finally
             {
+                fields.Detach(parser);
                 tree.Detach(parser);
                 parser.SetStream(Stream.Null, MimeFormat.Entity, true);  // it holds no file's bytes while unused
                 _parser = parser;
             }
-        }
-
-        // Readers drop the whitespace at the end of a boundary (its lines may end in spaces), the
-        // parser does not: a group whose quoted boundary ends so and that found no part has the
-        // whitespace moved out of the quotes. Null when no group needs it.
-        private static byte[] TrimmedBoundaries(byte[] read, MimeMessage message, MimeConverter.ReadTree tree)
-        {
-            byte[] trimmed = null;
-            foreach (Multipart group in Groups(message.Body, open: false))
-            {
-                string boundary = group.Boundary, kept = boundary?.TrimEnd(' ', '\t');
-                if (group.Count > 0 || string.IsNullOrEmpty(kept) || kept.Length == boundary.Length)
-                    continue;
-                int begin = group == message.Body ? 0 : tree.Ranges[group].Begin;
-                int end = group == message.Body ? BodyStart(read) : begin + BodyStart(read[begin..]);
-                byte[] quoted = Encoding.ASCII.GetBytes("\"" + boundary + "\"");
-                int at = read.AsSpan(begin, end - begin).IndexOf(quoted);
-                if (at < 0)
-                    continue;
-                trimmed ??= (byte[])read.Clone();
-                byte[] moved = Encoding.ASCII.GetBytes("\"" + kept + "\"" + boundary[kept.Length..]);
-                moved.CopyTo(trimmed, begin + at);
-            }
-            return trimmed;
         }
 
         // A part whose first line is neither a header field nor the empty line has no head: that line
@@ -497,19 +451,22 @@ namespace Orvane.Email.Messages
             var found = new List<MailAddress>();
             int start = 0, angle = 0;
             bool quoted = false;
-            for (int i = 0; i < text.Length; i++)
+            for (int i = 0; i < text.Length;)
             {
                 char c = text[i];
-                if (quoted)
+                if (c == '"')
                 {
-                    if (c == '\\')
-                        i++;
-                    else if (c == '"')
-                        quoted = false;
+                    // A quoted string (its quoted pairs) or a comment is passed whole: a comma in it ends nothing.
+                    FieldTokens.Quoted(text, ref i, out bool closed);
+                    quoted |= !closed;
+                    continue;
                 }
-                else if (c == '"')
-                    quoted = true;
-                else if (c == '<')
+                if (c == '(')
+                {
+                    FieldTokens.Comment(text, ref i);
+                    continue;
+                }
+                if (c == '<')
                     angle++;
                 else if (c == '>')
                     angle--;
@@ -518,6 +475,7 @@ namespace Orvane.Email.Messages
                     AddItem(found, text.Substring(start, i - start));
                     start = i + 1;
                 }
+                i++;
             }
             if (quoted || angle != 0)
                 throw new FormatException($"'{text}' is not a valid list of addresses");

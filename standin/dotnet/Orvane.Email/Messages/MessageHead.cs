@@ -37,7 +37,7 @@ namespace Orvane.Email.Messages
         internal static readonly string[] Own =
         {
             "From", "Sender", "Reply-To", "To", "Cc", "Bcc", "Disposition-Notification-To", "Subject", "Date",
-            "Message-ID", "X-Mailer", "Importance", "X-Priority", "Sensitivity",
+            "Message-ID", "X-Mailer", "Importance", "X-Priority", "Priority", "X-MSMail-Priority", "Sensitivity",
         };
 
         private ReadHead(int fields) => _fields = new(fields);
@@ -260,7 +260,7 @@ namespace Orvane.Email.Messages
                 "Date" => string.Create(HeaderText.InvariantNumbers, $"{m.Date.Ticks} {m.TimeZoneOffset.Ticks}"),
                 "Message-ID" => m.MessageId,
                 "X-Mailer" => m.XMailer,
-                "Importance" or "X-Priority" => m.Priority.ToString(),
+                "Importance" or "X-Priority" or "Priority" or "X-MSMail-Priority" => m.Priority.ToString(),
                 "Sensitivity" => m.Sensitivity.ToString(),
                 _ => throw new ArgumentException(field),
             };

@@ -78,6 +78,26 @@ namespace Orvane.Email.Mime
 
         internal IEnumerable<KeyValuePair<string, string>> Items => _items;
 
+        /// <summary>The parameters of a field read, each set as the indexer sets it, in time linear in
+        /// their number (a field may hold many).</summary>
+        internal void SetAll(IEnumerable<KeyValuePair<string, string>> read)
+        {
+            var at = new Dictionary<string, int>(StringComparer.OrdinalIgnoreCase);
+            for (int i = 0; i < _items.Count; i++)
+                at.TryAdd(_items[i].Key, i);
+            foreach ((string key, string value) in read)
+            {
+                if (at.TryGetValue(key, out int i))
+                    _items[i] = new(_items[i].Key, value);
+                else
+                {
+                    at[key] = _items.Count;
+                    _items.Add(new(key, value));
+                }
+                IsChanged = true;
+            }
+        }
+
         internal void CopyFrom(TrackingStringDictionary other)
         {
             _items.Clear();

@@ -1,6 +1,5 @@
 using System;
 using System.Collections.Generic;
-using System.Linq;
 using System.Text;
 using MimeKit;
 
@@ -9,10 +8,11 @@ namespace Orvane.Email.Messages
     internal static partial class MimeConverter
     {
         /// <summary>
-        /// The parameters of the entity's content type and disposition read one by one where the parser
-        /// could read no list of them (it drops every one for one that is malformed): a malformed one costs
-        /// itself alone, as Python's email reads them. The fields stay as read; a field the parser read,
-        /// or whose type it could not, is left to it.
+        /// The parameters of the entity's content type and disposition as Python's email reads them
+        /// (ParameterText), where the parser's reading differs: it reads text after an unquoted value
+        /// (a comment, a blank and more) as part of the value, and drops every parameter for one that is
+        /// malformed. A malformed one costs itself alone. The fields stay as read; a field in the plain
+        /// form, or whose type does not read, is left to the parser.
         /// </summary>
         internal static void ReadParametersApart(MimeEntity entity, bool deep = true)
         {
@@ -32,121 +32,121 @@ namespace Orvane.Email.Messages
             bool type = id == HeaderId.ContentType;
             ParameterList list = type ? entity.ContentType.Parameters : entity.ContentDisposition?.Parameters;
             byte[] raw = field.RawValue;
-            if (list == null || PlainContentType(raw, type) ||
-                (type ? ContentType.TryParse(ParserOptions.Default, raw, out _)
-                    : ContentDisposition.TryParse(ParserOptions.Default, raw, out _)))
+            if (list == null || PlainContentType(raw, type))
                 return;
             string text = ParameterText.Unfolded(raw);
             int start = ParameterText.TypeEnd(text, type);
             if (start < 0)
                 return;
             List<KeyValuePair<string, string>> read = ParameterText.Read(text, start);
-            list.Clear();
-            foreach ((string name, string value) in read)
-                if (!list.Contains(name))
-                    list.Add(name, value);
-            // A change of the content type's parameters makes the field anew: the field read stands again.
-            if (!ReferenceEquals(entity.Headers[at], field))
-                entity.Headers[at] = field;
+            if (Same(list, read))
+                return;
+            Quietly(entity, id, () =>
+            {
+                list.Clear();
+                foreach ((string name, string value) in read)
+                    if (!list.Contains(name))
+                        list.Add(name, value);
+            });
+        }
+
+        // The content type's and disposition's change events, which write the entity's field anew: found
+        // when a field first needs them (the plain form of nearly every file never does).
+        private static class ChangeEvents
+        {
+            internal static readonly System.Reflection.FieldInfo Type = Of(typeof(ContentType)),
+                Disposition = Of(typeof(ContentDisposition));
+
+            private static System.Reflection.FieldInfo Of(System.Type type) =>
+                type.GetField("Changed", System.Reflection.BindingFlags.NonPublic |
+                                         System.Reflection.BindingFlags.Instance)
+                    is { } f && f.FieldType == typeof(EventHandler) ? f : null;
+        }
+
+        // A change of the entity's content type or disposition made without their change events: each
+        // would write the field anew (one of many parameters at a cost of their number squared), where
+        // the field read stands. Where the events cannot be held back, the field is put back after.
+        private static void Quietly(MimeEntity entity, HeaderId id, Action change)
+        {
+            object owner = id == HeaderId.ContentType ? entity.ContentType : entity.ContentDisposition;
+            System.Reflection.FieldInfo changed =
+                id == HeaderId.ContentType ? ChangeEvents.Type : ChangeEvents.Disposition;
+            if (changed == null)
+            {
+                int at = entity.Headers.IndexOf(id);
+                Header field = entity.Headers[at];
+                change();
+                if (!ReferenceEquals(entity.Headers[at], field))
+                    entity.Headers[at] = field;
+                return;
+            }
+            object handlers = changed.GetValue(owner);
+            changed.SetValue(owner, null);
+            try
+            {
+                change();
+            }
+            finally
+            {
+                changed.SetValue(owner, handlers);
+            }
+        }
+
+        // Whether the parser's list holds the parameters read, in their order.
+        private static bool Same(ParameterList list, List<KeyValuePair<string, string>> read)
+        {
+            if (list.Count != read.Count)
+                return false;
+            for (int i = 0; i < read.Count; i++)
+                if (!string.Equals(list[i].Name, read[i].Key, StringComparison.OrdinalIgnoreCase) ||
+                    list[i].Value != read[i].Value)
+                    return false;
+            return true;
         }
 
         /// <summary>
-        /// A copy of the data in which each group that the parser found no parts in, whose boundary its
-        /// parameters read apart give and whose content holds that boundary's delimiter, has a content type
-        /// the parser reads: its type and boundary, blanks for the rest, each line and fold where it stood.
-        /// Null when no group needs one.
+        /// The fields of each entity read as the parser makes it, before its content is parsed: the
+        /// parameters as Python's email reads them, so that a group whose field the parser misreads
+        /// takes its parts by its boundary, at any depth, in one parse. A boundary that ends in
+        /// blanks is taken without them while the group's parts are parsed (readers drop the blanks at
+        /// the end of a delimiter line, the parser does not), then stands as read.
         /// </summary>
-        internal static byte[] GroupsReadable(MimeEntity body, byte[] data, ReadTree tree)
+        internal sealed class FieldReading
         {
-            byte[] copy = null;
-            var groups = new Stack<MimeEntity>();
-            if (body != null)
-                groups.Push(body);
-            while (groups.Count > 0)
-            {
-                if (groups.Pop() is not Multipart group)
-                    continue;
-                foreach (MimeEntity part in group)
-                    groups.Push(part);
-                if (group.Count > 0 || group.Boundary is not { Length: > 0 } boundary ||
-                    !tree.Ranges.TryGetValue(group, out var range) ||
-                    data.AsSpan(range.Begin, range.End - range.Begin)
-                        .IndexOf(Encoding.UTF8.GetBytes("--" + boundary)) < 0)
-                    continue;
-                if (TypeField(group, data, tree) is (int start, byte[] raw) &&
-                    !ContentType.TryParse(ParserOptions.Default, raw, out _) &&
-                    Readable(raw, group.ContentType.MimeType + ";", boundary) is byte[] readable)
-                    readable.CopyTo(copy ??= (byte[])data.Clone(), start);
-            }
-            return copy;
-        }
+            private Dictionary<Multipart, string> _trimmed;  // made for the first such group (few files have one)
 
-        // The field's value of the same length with the type and the boundary alone, each on a line
-        // (within it, after the blank that folds it); null when they do not fit or the boundary has no
-        // quoted form.
-        private static byte[] Readable(byte[] raw, string type, string boundary)
-        {
-            if (boundary.IndexOfAny(new[] { '"', '\\', '\r', '\n' }) >= 0)
-                return null;
-            var readable = new byte[raw.Length];
-            for (int i = 0; i < raw.Length; i++)
-                readable[i] = raw[i] is (byte)'\r' or (byte)'\n' ? raw[i] : (byte)' ';
-            int at = 1;
-            bool token = boundary.Length > 0 &&
-                !boundary.Any(c => c <= ' ' || c > '~' || "()<>@,;:\\\"/[]?='*%".Contains(c));
-            foreach (string text in new[] { type, "boundary=" + (token ? boundary : "\"" + boundary + "\"") })
+            public FieldReading(MimeParser parser)
             {
-                byte[] bytes = Encoding.UTF8.GetBytes(text);
-                while (true)
+                parser.MimeEntityBegin += Begin;
+                parser.MimeEntityEnd += End;
+            }
+
+            public void Detach(MimeParser parser)
+            {
+                parser.MimeEntityBegin -= Begin;
+                parser.MimeEntityEnd -= End;
+            }
+
+            private void Begin(object sender, MimeEntityBeginEventArgs e)
+            {
+                ReadParametersApart(e.Entity, deep: false);
+                if (e.Entity is Multipart group && group.Boundary is { Length: > 0 } boundary &&
+                    boundary.TrimEnd(' ', '\t') is { Length: > 0 } kept && kept.Length < boundary.Length)
                 {
-                    int end = Array.FindIndex(readable, at, b => b is (byte)'\r' or (byte)'\n');
-                    if (end < 0)
-                        end = readable.Length;
-                    if (at + bytes.Length <= end)
-                        break;
-                    int next = Array.FindIndex(readable, end, b => b is not ((byte)'\r' or (byte)'\n'));
-                    if (next < 0)
-                        return null;
-                    at = next + 1;  // past the blank that folds the line
+                    (_trimmed ??= new(ReferenceEqualityComparer.Instance))[group] = boundary;
+                    SetBoundary(group, kept);
                 }
-                bytes.CopyTo(readable, at);
-                at += bytes.Length + 1;
             }
-            return readable;
-        }
 
-        /// <summary>The content types of the body's entities as the data read gives them, where a parse of a
-        /// readable form of them (parsed) gave another (their types read from that form stand).</summary>
-        internal static void FieldsAsRead(MimeEntity entity, byte[] parsed, byte[] read, ReadTree tree)
-        {
-            if (TypeField(entity, parsed, tree) is (int start, byte[] raw) &&
-                !read.AsSpan(start, raw.Length).SequenceEqual(raw))
-                entity.Headers[entity.Headers.IndexOf(HeaderId.ContentType)]
-                    .SetRawValue(read.AsSpan(start, raw.Length).ToArray());
-            if (entity is Multipart group)
-                foreach (MimeEntity part in group)
-                    FieldsAsRead(part, parsed, read, tree);
-        }
+            private void End(object sender, MimeEntityEndEventArgs e)
+            {
+                if (e.Entity is Multipart group && _trimmed != null && _trimmed.Remove(group, out string boundary))
+                    SetBoundary(group, boundary);
+            }
 
-        // Where the value of the entity's content type stands in the data, and the value; null when it is
-        // not found. The parser's offsets of fields hold for the message's own; a part's is looked for in
-        // its head.
-        private static (int Start, byte[] Raw)? TypeField(MimeEntity entity, byte[] data, ReadTree tree)
-        {
-            int at = entity.Headers.IndexOf(HeaderId.ContentType);
-            if (at < 0)
-                return null;
-            Header field = entity.Headers[at];
-            byte[] raw = field.RawValue;
-            if (field.Offset is long offset && offset + field.RawField.Length + 1 + raw.Length <= data.Length &&
-                data.AsSpan((int)offset + field.RawField.Length + 1, raw.Length).SequenceEqual(raw))
-                return ((int)offset + field.RawField.Length + 1, raw);
-            if (!tree.Ranges.TryGetValue(entity, out var range))
-                return null;
-            ReadOnlySpan<byte> part = data.AsSpan(range.Begin, range.End - range.Begin);
-            int head = part.IndexOf("\n\r\n"u8) is int crlf and >= 0 ? crlf : part.IndexOf("\n\n"u8);
-            int found = part[..(head < 0 ? part.Length : head + 1)].IndexOf(raw);
-            return found < 0 ? null : (range.Begin + found, raw);
+            // The group's boundary parameter changed, its field as read.
+            private static void SetBoundary(Multipart group, string boundary) =>
+                Quietly(group, HeaderId.ContentType, () => group.ContentType.Parameters["boundary"] = boundary);
         }
 
         // Whether the field's type reads, its parameters aside (a type that does not is plain text).
@@ -163,23 +163,13 @@ namespace Orvane.Email.Messages
     /// </summary>
     internal static class ParameterText
     {
-        private const string Specials = "()<>@,:;\\\"[]/?=";
-
-        private static bool IsBlank(char c) => c is ' ' or '\t';
-
-        private static bool EndsToken(char c) => IsBlank(c) || Specials.IndexOf(c) >= 0;
-
-        private static bool EndsAttribute(char c) => EndsToken(c) || c is '*' or '\'' or '%';
-
-        private static bool EndsValue(char c) => EndsToken(c) || c is '*' or '\'';
+        // What ends a parameter's name (an attribute) and an unquoted value of the tokens of RFC 2231.
+        private const string AttributeEnds = FieldTokens.MimeSpecials + "*'%",
+            ValueEnds = FieldTokens.MimeSpecials + "*'";
 
         /// <summary>The field's value as one line of text (its folds taken out; bytes that are no UTF-8
         /// as U+FFFD).</summary>
-        internal static string Unfolded(ReadOnlySpan<byte> raw)
-        {
-            string text = new UTF8Encoding(false, false).GetString(raw);
-            return text.Replace("\r", "").Replace("\n", "");
-        }
+        internal static string Unfolded(ReadOnlySpan<byte> raw) => FieldTokens.Unfolded(raw);
 
         /// <summary>Where the parameters start (a ';' or the end) after the type and subtype (or the
         /// disposition) and blanks; -1 when those do not read.</summary>
@@ -195,13 +185,21 @@ namespace Orvane.Email.Messages
 
         private static bool Token(string s, ref int i)
         {
-            Blanks(s, ref i);
-            int start = i;
-            while (i < s.Length && !EndsToken(s[i]))
-                i++;
-            bool found = i > start;
-            Blanks(s, ref i);
+            FieldTokens.Skip(s, ref i);
+            bool found = FieldTokens.Run(s, ref i, FieldTokens.MimeSpecials) != null;
+            FieldTokens.Skip(s, ref i);
             return found;
+        }
+
+        /// <summary>The boundary parameter of a content type's text (its folds taken out); null without one.</summary>
+        internal static string Boundary(string text)
+        {
+            int start = TypeEnd(text, subtype: true);
+            if (start >= 0)
+                foreach ((string name, string value) in Read(text, start))
+                    if (name == "boundary")
+                        return value;
+            return null;
         }
 
         private sealed record Parameter(string Name, int Section, bool Extended, string Value, string Charset);
@@ -219,7 +217,7 @@ namespace Orvane.Email.Messages
                     i = at;
                 else if (p.Value != null)
                     read.Add(p);
-                Pass(s, ref i);  // to the next ';': an invalid parameter, or text after a value
+                FieldTokens.PassTo(s, ref i, ';');  // an invalid parameter, or text after a value
                 i++;
             }
             return Joined(read);
@@ -228,14 +226,10 @@ namespace Orvane.Email.Messages
         // The parameter at i; null where none reads (a name, a section, '=' and a value).
         private static Parameter One(string s, ref int i)
         {
-            Blanks(s, ref i);
-            int start = i;
-            while (i < s.Length && !EndsAttribute(s[i]))
-                i++;
-            if (i == start)
+            FieldTokens.Skip(s, ref i);
+            if (FieldTokens.Run(s, ref i, AttributeEnds) is not string name)
                 return null;
-            string name = s[start..i];
-            Blanks(s, ref i);
+            FieldTokens.Skip(s, ref i);
             if (i == s.Length || s[i] == ';')
                 return new Parameter(name, 0, false, null, null);  // a name alone holds nothing
             int section = 0;
@@ -257,7 +251,7 @@ namespace Orvane.Email.Messages
             if (i == s.Length || s[i] != '=')
                 return null;
             i++;
-            Blanks(s, ref i);
+            FieldTokens.Skip(s, ref i);
             if (extended && i < s.Length && s[i] == '"')
             {
                 // A quoted extended value (a common fault): read within its quotes.
@@ -296,8 +290,7 @@ namespace Orvane.Email.Messages
                 charset = token;
             i++;
             if (i < s.Length && s[i] != '\'')
-                while (i < s.Length && !EndsAttribute(s[i]))
-                    i++;
+                FieldTokens.Run(s, ref i, AttributeEnds);  // the language
             if (i == s.Length || s[i] != '\'')
                 return false;
             i++;
@@ -308,75 +301,17 @@ namespace Orvane.Email.Messages
         // A quoted string or a run of value characters, with the blanks and comments around it; null for none.
         private static string Value(string s, ref int i)
         {
-            Blanks(s, ref i);
+            FieldTokens.Skip(s, ref i);
             if (i == s.Length)
                 return null;
-            string value;
-            if (s[i] == '"')
-                value = Quoted(s, ref i);
-            else
-            {
-                int start = i;
-                while (i < s.Length && !EndsValue(s[i]))
-                    i++;
-                if (i == start)
-                    return null;
-                value = s[start..i];
-            }
-            Blanks(s, ref i);
+            string value = s[i] == '"' ? Quoted(s, ref i) : FieldTokens.Run(s, ref i, ValueEnds);
+            FieldTokens.Skip(s, ref i);
             return value;
         }
 
-        // The text of the quoted string at i, its quoted pairs undone (to the end where it is not closed).
-        private static string Quoted(string s, ref int i)
-        {
-            var text = new StringBuilder();
-            for (i++; i < s.Length && s[i] != '"'; i++)
-                text.Append(s[i] == '\\' && i + 1 < s.Length ? s[++i] : s[i]);
-            i = Math.Min(i + 1, s.Length);
-            string value = text.ToString();
-            return value.Contains("=?", StringComparison.Ordinal)
-                ? MimeKit.Utils.Rfc2047.DecodeText(Encoding.UTF8.GetBytes(value))  // words readers decode there
-                : value;
-        }
-
-        // Past blanks and comments (a comment not closed runs to the end).
-        private static void Blanks(string s, ref int i)
-        {
-            while (i < s.Length)
-                if (IsBlank(s[i]))
-                    i++;
-                else if (s[i] == '(')
-                    Comment(s, ref i);
-                else
-                    break;
-        }
-
-        private static void Comment(string s, ref int i)
-        {
-            for (int depth = 0; i < s.Length; i++)
-                if (s[i] == '\\')
-                    i++;
-                else if (s[i] == '(')
-                    depth++;
-                else if (s[i] == ')' && --depth == 0)
-                {
-                    i++;
-                    return;
-                }
-        }
-
-        // To the next ';' past quoted strings and comments (one not closed runs to the end).
-        private static void Pass(string s, ref int i)
-        {
-            while (i < s.Length && s[i] != ';')
-                if (s[i] == '"')
-                    Quoted(s, ref i);
-                else if (s[i] == '(')
-                    Comment(s, ref i);
-                else
-                    i++;
-        }
+        // The text of the quoted string at i, its quoted pairs undone (to the end where it is not
+        // closed), the encoded words in it decoded as readers decode them there.
+        private static string Quoted(string s, ref int i) => FieldTokens.Decoded(FieldTokens.Quoted(s, ref i));
 
         // Each name once, its sections joined: of a name given twice without sections the first stands; a
         // section out of its place is passed by unless extended; extended ones are decoded in the charset

@@ -249,7 +249,7 @@ namespace Orvane.Email
                 "Date" => "date (and time_zone_offset)",
                 "Message-ID" => "message_id",
                 "X-Mailer" => "x_mailer",
-                "Importance" or "X-Priority" => "priority",
+                "Importance" or "X-Priority" or "Priority" or "X-MSMail-Priority" => "priority",
                 "Sensitivity" => "sensitivity",
                 _ => null,
             };

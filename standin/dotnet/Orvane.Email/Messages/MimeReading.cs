@@ -50,18 +50,8 @@ namespace Orvane.Email.Messages
                         (m.Date, m.TimeZoneOffset) = (date.UtcDateTime, date.Offset);
                 }
             }
-            m.Priority = message.Importance switch
-            {
-                MessageImportance.High => MailPriority.High,
-                MessageImportance.Low => MailPriority.Low,
-                _ => message.XPriority switch
-                {
-                    XMessagePriority.Highest or XMessagePriority.High => MailPriority.High,
-                    XMessagePriority.Lowest or XMessagePriority.Low => MailPriority.Low,
-                    _ => MailPriority.Normal,
-                },
-            };
-            m.Sensitivity = HeaderText.LowerInvariant((message.Headers["Sensitivity"] ?? "").Trim()) switch
+            m.Priority = Priority(message.Headers);
+            m.Sensitivity = HeaderText.LowerInvariant(FirstWord(message.Headers, "Sensitivity") ?? "") switch
             {
                 "personal" => MailSensitivity.Personal,
                 "private" => MailSensitivity.Private,
@@ -74,6 +64,40 @@ namespace Orvane.Email.Messages
             m.AsRead?.Note(m);
             m.ReadHeadLater(options);
             return m;
+        }
+
+        // The first word of the first field of the name, past comments and folds; null without one.
+        private static string FirstWord(HeaderList headers, string field) =>
+            headers.IndexOf(field) is int at and >= 0
+                ? FieldTokens.FirstWord(FieldTokens.Unfolded(headers[at].RawValue)) : null;
+
+        // The priority the head says, by the first of its fields that says high or low: Importance (RFC 2156's
+        // high, normal, low), X-Priority's number (1 and 2 high, 4 and 5 low), Priority (RFC 2156's
+        // urgent, normal, non-urgent), X-MSMail-Priority (High, Normal, Low).
+        private static MailPriority Priority(HeaderList headers)
+        {
+            string number = FirstWord(headers, "X-Priority");
+            foreach (string said in new[]
+                     {
+                         FirstWord(headers, "Importance"),
+                         number is { Length: > 0 } && char.IsAsciiDigit(number[0])
+                             ? number[0] is '1' or '2' ? "high" : number[0] is '4' or '5' ? "low" : "normal" : null,
+                         FirstWord(headers, "Priority") switch
+                         {
+                             { } p when p.Equals("urgent", StringComparison.OrdinalIgnoreCase) => "high",
+                             { } p when p.Equals("non-urgent", StringComparison.OrdinalIgnoreCase) => "low",
+                             var p => p,
+                         },
+                         FirstWord(headers, "X-MSMail-Priority"),
+                     })
+                switch (HeaderText.LowerInvariant(said ?? ""))
+                {
+                    case "high":
+                        return MailPriority.High;
+                    case "low":
+                        return MailPriority.Low;
+                }
+            return MailPriority.Normal;
         }
 
         /// <summary>
@@ -227,10 +251,8 @@ namespace Orvane.Email.Messages
                     // Without its closing boundary the last line break is the one the boundary would
                     // have taken, as readers see it.
                     if (top && unclosed == multipart && multipart.Count > 1 && m.Attachments.Count > 0 &&
-                        multipart[^1] is MimePart
-                        {
-                            ContentTransferEncoding: not (ContentEncoding.Base64 or ContentEncoding.UUEncode)
-                        })
+                        multipart[^1] is MimePart last &&
+                        TransferEncoding(last) is not (ContentEncoding.Base64 or ContentEncoding.UUEncode))
                         m.Attachments[^1].DropFinalLineBreak();
                     break;
                 case MimePart part when IsText(part, "plain") || IsText(part, "html"):
@@ -275,6 +297,27 @@ namespace Orvane.Email.Messages
                     foreach (MimeEntity leaf in Leaves(part))  // no query: it would map its library at a first load
                         m.Attachments.Add(ToAttachment(m, leaf));
             }
+        }
+
+        /// <summary>A part's transfer encoding as its field reads (its first token, past comments and
+        /// folds, as Python's email reads it), where the parser reads none from a field of another form.</summary>
+        internal static ContentEncoding TransferEncoding(MimePart part)
+        {
+            ContentEncoding read = part.ContentTransferEncoding;
+            int at = part.Headers.IndexOf(HeaderId.ContentTransferEncoding);
+            if (read != ContentEncoding.Default || at < 0)
+                return read;
+            string word = FieldTokens.FirstWord(FieldTokens.Unfolded(part.Headers[at].RawValue)) ?? "";
+            return HeaderText.LowerInvariant(word) switch
+            {
+                "7bit" => ContentEncoding.SevenBit,
+                "8bit" => ContentEncoding.EightBit,
+                "binary" => ContentEncoding.Binary,
+                "base64" => ContentEncoding.Base64,
+                "quoted-printable" => ContentEncoding.QuotedPrintable,
+                "x-uuencode" or "uuencode" or "x-uue" => ContentEncoding.UUEncode,
+                _ => read,
+            };
         }
 
         // A text part of the subtype; a part whose content type cannot be read is plain text (RFC 2045 5.2).
@@ -508,9 +551,7 @@ namespace Orvane.Email.Messages
             if (entity.ContentDisposition is not ContentDisposition read || !Mime.FieldSyntax.IsToken(read.Disposition))
                 return null;
             var shown = new Mime.ContentDisposition(read.Disposition);
-            foreach (Parameter kept in read.Parameters)
-                if (Mime.FieldSyntax.IsToken(kept.Name))
-                    shown.Parameters[kept.Name] = kept.Value;
+            shown.Parameters.SetAll(Tokens(read.Parameters));
             shown.Parameters.IsChanged = false;
             return shown;
         }
@@ -548,11 +589,17 @@ namespace Orvane.Email.Messages
         private static bool Boundary(MimeEntity entity, Parameter p) =>
             entity is Multipart && p.Name.Equals("boundary", StringComparison.OrdinalIgnoreCase);
 
+        // The parameters whose names are tokens (a group's boundary aside), which the model keeps.
+        private static IEnumerable<KeyValuePair<string, string>> Tokens(ParameterList list, MimeEntity group = null)
+        {
+            foreach (Parameter p in list)
+                if ((group == null || !Boundary(group, p)) && Mime.FieldSyntax.IsToken(p.Name))
+                    yield return new KeyValuePair<string, string>(p.Name, p.Value);
+        }
+
         private static void Describe(AttachmentBase a, MimeEntity entity)
         {
-            foreach (Parameter p in entity.ContentType.Parameters)
-                if (!Boundary(entity, p) && Mime.FieldSyntax.IsToken(p.Name))
-                    a.ContentType.Parameters[p.Name] = p.Value;
+            a.ContentType.Parameters.SetAll(Tokens(entity.ContentType.Parameters, entity));
             a.ContentType.Parameters.IsChanged = false;
             a.ContentId = entity.ContentId;
             // The part's own fields that no property holds: its description, language, location, ...
@@ -561,7 +608,7 @@ namespace Orvane.Email.Messages
                     !(a is LinkedResource && h.Id == HeaderId.ContentLocation))  // a resource's location is its link
                     a.Headers.Add(h.Field, h.Value);
             if (entity is MimePart part)
-                a.FileEncoding = part.ContentTransferEncoding;
+                a.FileEncoding = TransferEncoding(part);
             if (entity is TextPart && entity.ContentType.Charset != null)
                 a.Charset = entity.ContentType.Charset;
         }
@@ -596,7 +643,7 @@ namespace Orvane.Email.Messages
             public KeptContent(MimePart part, string charset = null)
             {
                 (_data, _start, _length) = ContentBytes(part);
-                (_encoding, _charset) = (part.ContentTransferEncoding, charset);
+                (_encoding, _charset) = (TransferEncoding(part), charset);
             }
 
             public byte[] Bytes() => Decoded(_data, _start, _length, _encoding);

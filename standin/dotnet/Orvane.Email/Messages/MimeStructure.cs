@@ -192,7 +192,7 @@ namespace Orvane.Email.Messages
                 bound.BaseStream is not MimeKit.IO.BoundStream &&
                 bound.EndBoundary >= bound.StartBoundary && bound.EndBoundary <= Data.Length)
                 return new EncodedContent((int)bound.StartBoundary, (int)bound.EndBoundary,
-                    leaf.ContentTransferEncoding);
+                    MimeConverter.TransferEncoding(leaf));
             if (e is MessagePart && _ranges != null && _ranges.TryGetValue(e, out var range) &&
                 ContentStart(Data.Span[range.Begin..range.End]) is int start and >= 0)
                 return new EncodedContent(range.Begin + start, range.End, null);

@@ -44,7 +44,8 @@ namespace Orvane.Email.Messages
         internal static readonly HashSet<string> ModelFields = new(StringComparer.OrdinalIgnoreCase)
         {
             "From", "Sender", "Reply-To", "To", "Cc", "Bcc", "Disposition-Notification-To", "Subject", "Date",
-            "Message-ID", "X-Mailer", "Importance", "X-Priority", "Sensitivity", "MIME-Version",
+            "Message-ID", "X-Mailer", "Importance", "X-Priority", "Priority", "X-MSMail-Priority", "Sensitivity",
+            "MIME-Version",
         };
 
 
@@ -375,6 +376,20 @@ namespace Orvane.Email.Messages
                         MailPriority.High => "1 (Highest)",
                         MailPriority.Low => "5 (Lowest)",
                         _ => "3 (Normal)",
+                    }) };
+                case "Priority":  // RFC 2156's, where the file had one
+                    return m.Head?.Holds(field) != true ? None : new[] { new Header(field, m.Priority switch
+                    {
+                        MailPriority.High => "urgent",
+                        MailPriority.Low => "non-urgent",
+                        _ => "normal",
+                    }) };
+                case "X-MSMail-Priority":  // where the file had one
+                    return m.Head?.Holds(field) != true ? None : new[] { new Header(field, m.Priority switch
+                    {
+                        MailPriority.High => "High",
+                        MailPriority.Low => "Low",
+                        _ => "Normal",
                     }) };
                 case "Sensitivity":
                     string sensitivity = m.Sensitivity switch
