@@ -598,3 +598,21 @@ def test_damaged_text_of_those_charsets_reads_as_python_reads_it(e, charset, dat
     body = m.body
     del m
     assert body == oracle(raw).get_content() == data.decode(charset, "replace")
+
+
+# A file name in RFC 2231's form in those charsets reads as Python's email reads it (a byte-order mark
+# is no part of the name), and an unedited save writes the field as read.
+@pytest.mark.parametrize("charset,data", HARD_TEXTS + [("utf-16", "名前.txt".encode("utf-16"))],
+                         ids=[f"{c}-{i}" for i, (c, _) in enumerate(HARD_TEXTS + [("utf-16", b"")])])
+def test_an_extended_file_name_reads_as_python_reads_it(e, charset, data):
+    quoted = "".join(chr(b) if chr(b).isalnum() and b < 128 else f"%{b:02X}" for b in data)
+    raw = ("From: ann@example.com\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n"
+           "--B\r\nContent-Type: text/plain\r\n\r\nx\r\n--B\r\nContent-Type: application/octet-stream\r\n"
+           f"Content-Disposition: attachment; filename*={charset}''{quoted}\r\n\r\nAAAA\r\n--B--\r\n").encode("ascii")
+    m = e.MailMessage.load(io.BytesIO(raw))
+    names = [a.name for a in m.attachments]
+    saved = io.BytesIO()
+    m.save(saved)
+    del m
+    assert names == [p.get_filename() for p in oracle(raw).iter_attachments()]
+    assert saved.getvalue() == raw

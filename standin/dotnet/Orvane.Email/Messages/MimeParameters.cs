@@ -381,7 +381,7 @@ namespace Orvane.Email.Messages
             try
             {
                 if (encoding != null)
-                    return encoding.GetString(all);
+                    return Charsets.Text(all, encoding);  // a byte-order mark is no text, as in a body
             }
             catch (DecoderFallbackException)
             {
