@@ -3,6 +3,8 @@ own item and slice subscript, negative and beyond-32-bit indices), content type 
 parameters and dates, the constants, the root members that hand these objects out, and the MAPI
 and MIME enumerations at their widths through the converters."""
 import datetime
+import email as email_module
+import email.policy
 import operator
 
 import pytest
@@ -311,3 +313,36 @@ def test_values_beyond_their_width_are_refused_naming_the_enumeration(email, mod
     for op in (beyond._as_uni_enum, beyond.get_type):
         with pytest.raises(OverflowError, match=f"to convert to '{name}'"):
             op()
+
+
+# A field given as text is read as a loaded part's field is: comments and folds are no part of a value,
+# text after a value is passed over, RFC 2231's sections are joined; judged by Python's email.
+PROPERTIES = {"charset": "char_set", "name": "name", "boundary": "boundary", "filename": "file_name"}
+
+
+@pytest.mark.parametrize("make,text,value,params", [
+    ("ContentType", "text/plain; charset=us-ascii (Plain text)", "text/plain", {"charset": "us-ascii"}),
+    ("ContentType", "text/plain (c); name = \"a b.txt\" (x);\r\n charset=utf-8", "text/plain",
+     {"name": "a b.txt", "charset": "utf-8"}),
+    ("ContentType", "multipart/mixed; boundary=BB junk", "multipart/mixed", {"boundary": "BB"}),
+    ("ContentType", "application/x; name*0=a; name*1=\"b c\"", "application/x", {"name": "ab c"}),
+    ("ContentDisposition", "attachment (c) ; filename=\"q\\\"x.txt\" (more)", "attachment", {"filename": 'q"x.txt'}),
+    ("ContentDisposition", "inline; filename*=utf-8''%E2%82%AC.txt", "inline", {"filename": "€.txt"}),
+])
+def test_a_field_given_as_text_reads_as_a_loaded_one(mime, make, text, value, params):
+    field = getattr(mime, make)(text)
+    got = field.media_type if make == "ContentType" else field.disposition_type
+    read = (got, list(field.parameters.keys), {k: getattr(field, PROPERTIES[k]) for k in params})
+    del field
+    assert read == (value, list(params), params)
+    name = "Content-Type" if make == "ContentType" else "Content-Disposition"
+    python = email_module.message_from_string(f"{name}: {text}\n\nx", policy=email_module.policy.default)
+    assert {k: python[name].params[k] for k in params} == params
+
+
+# A segment that holds no parameter is refused, naming it.
+@pytest.mark.parametrize("make,text", [("ContentType", "text/plain; charset"), ("ContentType", "text/plain; a b=c"),
+                                       ("ContentDisposition", "inline; (only a comment) x")])
+def test_a_segment_that_is_no_parameter_is_refused(mime, make, text):
+    with pytest.raises(RuntimeError, match="is no parameter of"):
+        getattr(mime, make)(text)

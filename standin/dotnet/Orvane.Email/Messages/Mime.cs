@@ -121,58 +121,53 @@ namespace Orvane.Email.Mime
             return true;
         }
 
-        // "value; name=token; name="quoted"": the value and the parameters, in order.
-        internal static string Parse(string text, TrackingStringDictionary into)
+        // "value; name=token; name="quoted"": the value and the parameters, in order, read by the
+        // tokens every reader of a structured field shares, as a loaded part's field is read (comments
+        // and folds are no part of a value); a segment that holds no parameter is refused.
+        internal static string Parse(string text, TrackingStringDictionary into, bool subtype)
         {
             if (text == null)
                 throw new ArgumentNullException(nameof(text));
-            var parts = Split(text);
-            string value = parts[0].Trim();
-            for (int p = 1; p < parts.Count; p++)  // no query: it would map its library at a process's first load
+            int end = ParameterText.TypeEnd(text, subtype);
+            if (end < 0)
             {
-                string part = parts[p];
-                int eq = part.IndexOf('=');
-                if (eq <= 0)
-                    throw new FormatException($"'{part.Trim()}' is no parameter of '{text}'");
-                string name = part[..eq].Trim();
-                string v = part[(eq + 1)..].Trim();
-                if (v.Length >= 2 && v[0] == '"' && v[^1] == '"')
-                    v = HeaderText.Unescaped(v[1..^1]);
-                if (!IsToken(name))
-                    throw new FormatException($"'{name}' is no parameter name");
-                into[name] = v;
+                int stop = 0;
+                FieldTokens.PassTo(text, ref stop, ';');
+                return text[..stop].Trim();  // no type: its setter says why
             }
+            for (int i = end; i < text.Length;)
+            {
+                int at = ++i;
+                FieldTokens.PassTo(text, ref i, ';');
+                string part = text[at..i];
+                int blank = 0;
+                FieldTokens.Skip(part, ref blank);
+                if (blank < part.Length && ParameterText.Read(";" + part, 0).Count == 0)
+                    throw new FormatException($"'{part.Trim()}' is no parameter of '{text}'");
+            }
+            foreach ((string name, string value) in ParameterText.Read(text, end))
+                into[name] = value;
             into.IsChanged = false;
-            return value;
+            return Type(text, end);
         }
 
-        private static List<string> Split(string text)
+        // The type (and subtype) before end, its blanks and comments passed by.
+        private static string Type(string s, int end)
         {
-            var parts = new List<string>();
-            var current = new StringBuilder();
-            bool quoted = false;
-            for (int i = 0; i < text.Length; i++)
+            var type = new StringBuilder();
+            for (int i = 0; i < end;)
             {
-                char c = text[i];
-                if (c == '\\' && quoted && i + 1 < text.Length)
-                {
-                    // A quoted pair stays whole (Parse undoes it), so its character neither ends the
-                    // quoted text nor the parameter.
-                    current.Append(c).Append(text[++i]);
-                    continue;
-                }
-                if (c == '"')
-                    quoted = !quoted;
-                if (c == ';' && !quoted)
-                {
-                    parts.Add(current.ToString());
-                    current.Clear();
-                    continue;
-                }
-                current.Append(c);
+                FieldTokens.Skip(s, ref i);
+                if (i >= end)
+                    break;
+                if (s[i] == '/')
+                    (type, i) = (type.Append('/'), i + 1);
+                else if (FieldTokens.Run(s, ref i, FieldTokens.MimeSpecials) is string word)
+                    type.Append(word);
+                else
+                    break;
             }
-            parts.Add(current.ToString());
-            return parts;
+            return type.ToString();
         }
 
         internal static string Format(string value, TrackingStringDictionary parameters)
@@ -213,7 +208,7 @@ namespace Orvane.Email.Mime
 
         public ContentType(string contentType)
         {
-            string value = FieldSyntax.Parse(contentType, Parameters);
+            string value = FieldSyntax.Parse(contentType, Parameters, subtype: true);
             MediaType = value;
             Parameters.IsChanged = false;
         }
@@ -268,7 +263,7 @@ namespace Orvane.Email.Mime
 
         public ContentDisposition(string disposition)
         {
-            DispositionType = FieldSyntax.Parse(disposition, Parameters);
+            DispositionType = FieldSyntax.Parse(disposition, Parameters, subtype: false);
             Parameters.IsChanged = false;
         }
 

@@ -332,9 +332,17 @@ namespace Orvane.Email.Messages
             var joined = new List<KeyValuePair<string, string>>();
             foreach (string name in names)
             {
-                var parts = new List<Parameter>(byName[name]);
-                // A stable sort: of sections of one number the first given comes first.
-                parts = new List<Parameter>(System.Linq.Enumerable.OrderBy(parts, p => p.Section));
+                // A stable sort: of sections of one number the first given comes first (no query: it
+                // would load its library at a process's first load).
+                List<Parameter> given = byName[name];
+                var order = new int[given.Count];
+                for (int k = 0; k < order.Length; k++)
+                    order[k] = k;
+                Array.Sort(order, (a, b) => given[a].Section != given[b].Section
+                    ? given[a].Section.CompareTo(given[b].Section) : a.CompareTo(b));
+                var parts = new List<Parameter>(order.Length);
+                foreach (int k in order)
+                    parts.Add(given[k]);
                 Parameter first = parts[0];
                 if (!first.Extended && parts.Count > 1 && parts[1].Section == 0)
                     parts.RemoveRange(1, parts.Count - 1);
