@@ -786,7 +786,8 @@ HOSTILE_CHILD = textwrap.dedent(r'''
                 continue
             tag, word = words[0].encode(), words[1].upper()
             done = tag + b" OK done\r\n"
-            scripted = hostile.answer(word + " " + words[2].upper() if word == "UID" and len(words) > 2 else word, tag)
+            scripted = (hostile.answer(" ".join([word, *words[2:]]), tag)
+                        or hostile.answer(word + " " + words[2].upper() if word == "UID" and len(words) > 2 else word, tag))
             if scripted:
                 answer, cut, _ = scripted.partition(b"{close}")   # the server goes there, the rest unsent
                 answer, hang, _ = answer.partition(b"{hang}")     # the server stops there, and says no more
@@ -869,7 +870,8 @@ class HostileServer:
     later sessions answer plainly; each of its answers, and the server itself, ends within a minute.
     Given scripts, it listens on a port for each (`ports`, in order), whose first session gives the
     script's answers (a map from the command, as "LIST", "UID SEARCH", POP3's "LIST n" with an
-    argument, or "GREETING", to the reply's text) in place of the plain ones; in an IMAP answer "{close}"
+    argument, or "GREETING", to the reply's text; an IMAP command with its arguments, as 'LIST "" ""',
+    comes before the command alone) in place of the plain ones; in an IMAP answer "{close}"
     ends the session there, as a server that goes in the middle of an answer, and "{hang}" leaves it
     there, the server silent from then on."""
 

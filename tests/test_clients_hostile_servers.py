@@ -7,6 +7,7 @@ Each server is a raw socket in a child process (mail_servers.HostileServer); eac
 bounded child too, since a client that failed to stop would hold the interpreter, and grow its
 memory, without end. Every call ends within a few times the client's timeout, with an
 error naming the bound, in bounded memory; a second client of the same process then works."""
+import json
 import re
 import textwrap
 
@@ -195,3 +196,58 @@ def test_a_silent_server_is_left_after_the_greeting_timeout(protocol, first):
                                           settings="; c.greeting_timeout = 1500")
     assert NO_GREETING.format(port=port) in text, run.describe()
     assert seconds < 6, run.describe()
+
+
+def listing(lines, namespace='* NAMESPACE (("" "/")) NIL NIL\r\n', root=None):
+    """A server's answers for a listing of these LIST lines: with NAMESPACE (its answer given), or without
+    it, where the client learns the root from LIST "" "" (its lines given, else those of every LIST)."""
+    capabilities = "IMAP4rev1" + (" NAMESPACE" if namespace is not None else "")
+    script = {"GREETING": f"* OK [CAPABILITY {capabilities}] ready\r\n",
+              "CAPABILITY": f"* CAPABILITY {capabilities}\r\n{{tag}} OK done\r\n",
+              "LIST": lines + "{tag} OK done\r\n"}
+    if namespace is not None:
+        script["NAMESPACE"] = namespace + "{tag} OK done\r\n"
+    if root is not None:
+        script['LIST "" ""'] = root + "{tag} OK done\r\n"
+    return script
+
+
+DEEP = "/".join(["d"] * 10_000)  # a folder 10,000 levels down, its levels above it not listed
+LISTED = "print('GOT', __import__('json').dumps([f.name for f in c.list_folders()]))"
+LISTINGS = [  # what the LIST lines are, the server's answers, what list_folders gives or says
+    # A line that names the root (its empty name, or the delimiter alone) is passed over.
+    ("an empty quoted name", listing('* LIST () "/" ""\r\n* LIST () "/" a\r\n'), ["INBOX", "a"]),
+    ("an empty literal name", listing('* LIST () "/" {0}\r\n\r\n* LIST () "/" a\r\n'), ["INBOX", "a"]),
+    ("the delimiter alone", listing('* LIST () "/" "/"\r\n* LIST () "/" a\r\n'), ["INBOX", "a"]),
+    ("the delimiter twice", listing('* LIST () "/" "//"\r\n* LIST () "/" a\r\n'), ["INBOX", "a"]),
+    ("a dot where the dot is the delimiter",
+     listing('* LIST () "." "."\r\n* LIST () "." a\r\n', namespace='* NAMESPACE (("" ".")) NIL NIL\r\n'),
+     ["INBOX", "a"]),
+    ("an empty name without a delimiter", listing('* LIST () NIL ""\r\n* LIST () NIL a\r\n'), ["INBOX", "a"]),
+    ("the root line first, without NAMESPACE",
+     listing('* LIST (\\Noselect) "/" ""\r\n* LIST () "/" a\r\n', namespace=None), ["INBOX", "a"]),
+    # A name that reads as its own parent, or as the parent of its parent, is given once.
+    ("a name ending in its delimiter", listing('* LIST () "/" "a/"\r\n* LIST () "/" a\r\n'), ["INBOX", "a"]),
+    ("a name and its parent under two delimiters",
+     listing('* LIST () "/" "a.b/a"\r\n* LIST () "." "a.b/a.a"\r\n* LIST () "." "a.b/a"\r\n'),
+     ["INBOX", "a.b/a", "a.b/a.a"]),
+    ("a folder listed 1,000 times", listing('* LIST () "/" a\r\n' * 1000), ["INBOX", "a"]),
+    ("10,000 levels in one name", listing(f'* LIST () "/" "{DEEP}"\r\n'), ["INBOX", DEEP]),
+    ("NUL and CR in literal names", listing('* LIST () "/" {3}\r\na\0b\r\n* LIST () "/" {3}\r\na\rb\r\n'),
+     ["INBOX", "a\0b", "a\rb"]),
+    # Without NAMESPACE and without a root line the folders' delimiter is unknown: the listing is refused.
+    ("no NAMESPACE and no root line", listing('* LIST () "/" INBOX\r\n* LIST () "/" a\r\n', namespace=None, root=""),
+     "ImapException): The server names no personal namespace, so the hierarchy delimiter of its folders is "
+     "unknown: it offers no NAMESPACE, and its answer to LIST \"\" \"\" has no line for the root"),
+]
+
+
+@pytest.mark.parametrize("what,script,expected", LISTINGS, ids=[c[0] for c in LISTINGS])
+def test_no_listing_a_server_sends_makes_the_folder_tree_loop_or_grow(what, script, expected):
+    _, run, lines, seconds, text = against("imap", "scripted", LISTED, "c.noop()", script=script)
+    got = [json.loads(line[len("GOT "):]) for line in run.stdout.splitlines() if line.startswith("GOT ")]
+    if isinstance(expected, str):
+        assert expected in text and not got, run.describe()
+    else:
+        assert got == [expected], run.describe()
+    assert seconds < 60 and run.peak_rss < 512 * MiB, run.describe()

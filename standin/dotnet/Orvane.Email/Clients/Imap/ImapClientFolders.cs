@@ -73,9 +73,9 @@ namespace Orvane.Email.Clients.Imap
         private void Create(string folderName) => Session("CREATE", s =>
         {
             string name = Required(folderName, "folderName");
-            char delimiter = s.PersonalNamespaces.Count > 0 ? s.PersonalNamespaces[0].DirectorySeparator : '/';
-            string[] levels = name.Split(delimiter);
-            IMailFolder parent = s.GetFolder(s.PersonalNamespaces[0]);
+            FolderNamespace space = Personal(s);
+            string[] levels = name.Split(space.DirectorySeparator);
+            IMailFolder parent = s.GetFolder(space);
             for (int i = 0; i < levels.Length; i++)
             {
                 string level = levels[i];
@@ -115,12 +115,12 @@ namespace Orvane.Email.Clients.Imap
             {
                 char delimiter = f.DirectorySeparator;
                 int cut = newName.LastIndexOf(delimiter);
-                IMailFolder parent = cut < 0 ? s.GetFolder(s.PersonalNamespaces[0]) : Folder(s, newName[..cut]);
+                IMailFolder parent = cut < 0 ? s.GetFolder(Personal(s)) : Folder(s, newName[..cut]);
                 f.Rename(parent, newName[(cut + 1)..]);
             }
             else
             {
-                IMailFolder parent = string.IsNullOrEmpty(newParent) ? s.GetFolder(s.PersonalNamespaces[0])
+                IMailFolder parent = string.IsNullOrEmpty(newParent) ? s.GetFolder(Personal(s))
                     : Folder(s, newParent);
                 f.Rename(parent, f.Name);
             }
@@ -191,15 +191,17 @@ namespace Orvane.Email.Clients.Imap
 
             internal FolderTree(MailKit.Net.Imap.ImapClient s, StatusItems items = StatusItems.None)
             {
-                FolderNamespace space = s.PersonalNamespaces[0];
+                FolderNamespace space = Personal(s);
                 Root = s.GetFolder(space);
                 IList<IMailFolder> listed = s.GetFolders(space, items, false);
                 Listed = new HashSet<IMailFolder>(listed);
                 // Each folder takes its place under its parent in the listing's order; a parent that the listing
-                // left out takes one when its first child comes, so that its children are found.
+                // left out takes one when its first child comes, so that its children are found. A line that
+                // names the root itself (its empty name, or the delimiter alone, which the wire library reads
+                // as the root) is passed over: the root is no child of its own.
                 var placed = new HashSet<IMailFolder>(listed) { Root };
                 foreach (IMailFolder f in listed)
-                    for (IMailFolder x = f, up; ; x = up)
+                    for (IMailFolder x = f, up; x != Root; x = up)
                     {
                         up = x.ParentFolder ?? Root;
                         if (!_children.TryGetValue(up, out List<IMailFolder> below))
@@ -210,9 +212,12 @@ namespace Orvane.Email.Clients.Imap
                     }
             }
 
-            /// <summary>The folders below f, depth first, each level in the listing's order (f itself not).</summary>
+            /// <summary>The folders below f, depth first, each level in the listing's order (f itself not), each
+            /// once: a folder listed twice, or one the wire library makes a parent of its own parents, is given
+            /// where it first comes, so that no listing makes the walk loop or grow.</summary>
             internal IEnumerable<IMailFolder> Below(IMailFolder f)
             {
+                var given = new HashSet<IMailFolder> { f };
                 var stack = new Stack<IEnumerator<IMailFolder>>();
                 stack.Push(Children(f).GetEnumerator());
                 while (stack.Count > 0)
@@ -223,6 +228,8 @@ namespace Orvane.Email.Clients.Imap
                         stack.Pop();
                         continue;
                     }
+                    if (!given.Add(level.Current))
+                        continue;
                     yield return level.Current;
                     stack.Push(Children(level.Current).GetEnumerator());
                 }
@@ -236,8 +243,17 @@ namespace Orvane.Email.Clients.Imap
             internal HashSet<IMailFolder> Subscribed(MailKit.Net.Imap.ImapClient s) =>
                 new(s.Capabilities.HasFlag(ImapCapabilities.ListExtended)
                     ? Listed.Where(f => f.IsSubscribed)
-                    : s.GetFolders(s.PersonalNamespaces[0], StatusItems.None, true));
+                    : s.GetFolders(Personal(s), StatusItems.None, true));
         }
+
+        /// <summary>The mailbox's own namespace, as NAMESPACE names it, else as the root line of LIST "" "" does;
+        /// a server that gives neither leaves the folders' hierarchy delimiter unknown, and is refused saying so.</summary>
+        private static FolderNamespace Personal(MailKit.Net.Imap.ImapClient s) =>
+            s.PersonalNamespaces.Count > 0 ? s.PersonalNamespaces[0]
+            : throw new ImapException("The server names no personal namespace, so the hierarchy delimiter of its " +
+                "folders is unknown: " + (s.Capabilities.HasFlag(ImapCapabilities.Namespace)
+                    ? "its answer to NAMESPACE lists none"
+                    : "it offers no NAMESPACE, and its answer to LIST \"\" \"\" has no line for the root"));
 
         private static IEnumerable<IMailFolder> Descendants(MailKit.Net.Imap.ImapClient s, IMailFolder f) =>
             new FolderTree(s).Below(f).ToList();
