@@ -744,7 +744,7 @@ HOSTILE_CHILD = textwrap.dedent(r'''
         for line in lines(f):
             words = line.split(" ")
             word = words[0].upper()
-            scripted = hostile.answer(word if len(words) == 1 else word + " n")
+            scripted = hostile.answer(" ".join([word, *words[1:]])) or hostile.answer(word if len(words) == 1 else word + " n")
             if scripted:
                 conn.sendall(scripted)
             elif word == "CAPA":
@@ -870,8 +870,8 @@ class HostileServer:
     later sessions answer plainly; each of its answers, and the server itself, ends within a minute.
     Given scripts, it listens on a port for each (`ports`, in order), whose first session gives the
     script's answers (a map from the command, as "LIST", "UID SEARCH", POP3's "LIST n" with an
-    argument, or "GREETING", to the reply's text; an IMAP command with its arguments, as 'LIST "" ""',
-    comes before the command alone) in place of the plain ones; in an IMAP answer "{close}"
+    argument, or "GREETING", to the reply's text; a command with its arguments, as IMAP's 'LIST "" ""' or
+    POP3's "TOP 2 0", comes before the command alone) in place of the plain ones; in an IMAP answer "{close}"
     ends the session there, as a server that goes in the middle of an answer, and "{hang}" leaves it
     there, the server silent from then on."""
 

@@ -27,6 +27,13 @@ CLIENT = textwrap.dedent('''
         c.timeout = {timeout}
         return c
 
+    def refused(call):
+        try:
+            call()
+            return "no error"
+        except RuntimeError as x:
+            return str(x)
+
     def timed(call):
         start = time.monotonic()
         try:
@@ -251,3 +258,80 @@ def test_no_listing_a_server_sends_makes_the_folder_tree_loop_or_grow(what, scri
     else:
         assert got == [expected], run.describe()
     assert seconds < 60 and run.peak_rss < 512 * MiB, run.describe()
+
+
+def pop3_batch(heads, listed=None, messages=None):
+    """A POP3 server that takes commands in a row (PIPELINING) and holds these heads' messages (each TOP and
+    RETR answered by its number, "TOP 2 0" given its own reply where `heads` maps it), listed at their sizes
+    or at those given."""
+    bodies = messages or {n: head + "\r\nbody\r\n" for n, head in heads.items()}
+    sizes = listed or {n: len(m) for n, m in bodies.items()}
+    count = len(sizes)
+    script = {"CAPA": "+OK\r\nUSER\r\nUIDL\r\nTOP\r\nPIPELINING\r\n.\r\n",
+              "STAT": f"+OK {count} {sum(sizes.values())}\r\n",
+              "LIST": "+OK\r\n" + "".join(f"{n} {size}\r\n" for n, size in sizes.items()) + ".\r\n",
+              "UIDL": "+OK\r\n" + "".join(f"{n} u{n}\r\n" for n in sizes) + ".\r\n"}
+    for n, head in heads.items():
+        script[f"TOP {n} 0"] = head if head.startswith(("+OK", "-ERR")) else "+OK\r\n" + head + "\r\n.\r\n"
+        script[f"RETR {n}"] = "+OK\r\n" + bodies[n] + ".\r\n"
+    return script
+
+
+def subjects_of(n):
+    return {i: f"Subject: m{i}\r\n" for i in range(1, n + 1)}
+
+
+BIG_HEAD = "Subject: big\r\n" + "".join(f"X-F{i:05d}: {'x' * 990}\r\n" for i in range(6 * 1024))  # 6 MiB, fields of 1 KB
+LONG_LINE = "Subject: long\r\nX-Long: " + "x" * 10**7 + "\r\n"
+LISTED_SUBJECTS = "print('GOT', [i.subject for i in c.list_messages()])"
+BATCH_LIMIT = {"ORVANE_STANDIN_MAX_MESSAGE_BYTES": str(8 * MiB)}
+POP3_BATCHES = [  # what the server does, its answers, the call, what it gives or says, the environment
+    # No client can tell replies given out of their order: each is taken for the command in its place, and
+    # the session stays in step.
+    ("replies out of order", pop3_batch({1: "Subject: m3\r\n", 2: "Subject: m2\r\n", 3: "Subject: m1\r\n"}),
+     f"({LISTED_SUBJECTS}, print('COUNT', c.get_message_count()))", "GOT ['m3', 'm2', 'm1']\nCOUNT 3", None),
+    # A reply that stops short of its end takes the next ones for its own, and the last is never answered.
+    ("a reply short of its end", pop3_batch({**subjects_of(3), 2: "+OK\r\nSubject: m2\r\n"}), LISTED_SUBJECTS,
+     "TOP failed: Connection timed out", None),
+    # A head with a field past the field limit is listed without its fields, as a fetch refuses it.
+    ("a line of 10^7 characters", pop3_batch({**subjects_of(3), 2: LONG_LINE}),
+     f"({LISTED_SUBJECTS}, c.fetch_message(2))",
+     ["GOT ['m1', None, 'm3']", "The message 2 could not be read: the header field 'X-Long' is longer than 1048576 "
+      "bytes, the most this reader takes"], None),
+    ("a line of 10^7 characters past the message limit", pop3_batch({**subjects_of(3), 2: LONG_LINE}),
+     LISTED_SUBJECTS, "the server sent a reply of more than 8,388,608 bytes (the message size limit", BATCH_LIMIT),
+    # A batch holds what one reply at the limit would, the heads listed and the messages fetched.
+    ("32 heads of 6 MiB", pop3_batch({i: BIG_HEAD for i in range(1, 33)}),
+     "print('GOT', len(c.list_messages()))", "GOT 32", BATCH_LIMIT),
+    ("32 heads of 6 MiB, listed at 100 bytes", pop3_batch({i: BIG_HEAD for i in range(1, 33)},
+                                                           listed={i: 100 for i in range(1, 33)}),
+     "c.list_messages()", "the server sent more than 8,388,608 bytes in its replies to commands sent together, "
+     "for messages it had listed at no more than 4,194,304 bytes together", BATCH_LIMIT),
+]
+
+
+@pytest.mark.parametrize("what,script,call,said,env", POP3_BATCHES, ids=[c[0] for c in POP3_BATCHES])
+def test_a_pipelined_pop3_batch_is_bounded_as_one_reply(what, script, call, said, env):
+    _, run, lines, seconds, text = against("pop3", "scripted", call, "c.noop()", script=script, env=env)
+    for words in [said] if isinstance(said, str) else said:
+        assert words in run.stdout + text, run.describe()
+    assert seconds < 60 and run.peak_rss < 400 * MiB, run.describe()
+    assert re.fullmatch(r"[\d.]+ ok", lines["SECOND"]), run.describe()
+
+
+ONE, TWO = (f"From: a@example.test\r\nSubject: {s}\r\n\r\nx\r\n" for s in ("one", "two"))
+SAME_ID = {"STAT": f"+OK 2 {len(ONE) + len(TWO)}\r\n", "LIST": f"+OK\r\n1 {len(ONE)}\r\n2 {len(TWO)}\r\n.\r\n",
+           "UIDL": "+OK\r\n1 same\r\n2 same\r\n.\r\n", "RETR 1": f"+OK\r\n{ONE}.\r\n", "RETR 2": f"+OK\r\n{TWO}.\r\n"}
+TWICE = "The server gives the unique id same to both the messages 1 and 2 (UIDL), though a unique id names one message"
+
+
+# A unique id names one message of a mailbox: a listing that gives one to two messages is refused naming it, and
+# nothing is done by that id, which might be either; by number each message is still reached, in the same session.
+@pytest.mark.parametrize("call", ["c.list_messages()", "c.delete_message('same')", "c.fetch_message('same')",
+                                  "c.get_message_info('same')", "c.list_messages(['same'])"])
+def test_a_pop3_listing_that_gives_two_messages_one_unique_id_is_refused(call):
+    first = (f"(print('REFUSED', refused(lambda: {call})), "
+             "print('AFTER', c.get_message_count(), c.fetch_message(1).subject, c.fetch_message(2).subject))")
+    _, run, lines, seconds, text = against("pop3", "scripted", first, "c.noop()", script=SAME_ID)
+    assert f"REFUSED Proxy error(Orvane.Email.Pop3Exception): {TWICE}" in run.stdout, run.describe()
+    assert "AFTER 2 one two" in run.stdout, run.describe()
