@@ -315,7 +315,7 @@ def test_a_pipelined_pop3_batch_is_bounded_as_one_reply(what, script, call, said
     _, run, lines, seconds, text = against("pop3", "scripted", call, "c.noop()", script=script, env=env)
     for words in [said] if isinstance(said, str) else said:
         assert words in run.stdout + text, run.describe()
-    assert seconds < 60 and run.peak_rss < 400 * MiB, run.describe()
+    assert seconds < 60 and run.peak_rss < 256 * MiB, run.describe()
     assert re.fullmatch(r"[\d.]+ ok", lines["SECOND"]), run.describe()
 
 
