@@ -246,8 +246,9 @@ namespace Orvane.Email.Clients.Imap
                     : s.GetFolders(Personal(s), StatusItems.None, true));
         }
 
-        /// <summary>The mailbox's own namespace, as NAMESPACE names it, else as the root line of LIST "" "" does;
-        /// a server that gives neither leaves the folders' hierarchy delimiter unknown, and is refused saying so.</summary>
+        /// <summary>The mailbox's own namespace, as NAMESPACE names it, else as the root line of LIST "" ""
+        /// does; a server that gives neither leaves the folders' hierarchy delimiter unknown, and is refused
+        /// saying so.</summary>
         private static FolderNamespace Personal(MailKit.Net.Imap.ImapClient s) =>
             s.PersonalNamespaces.Count > 0 ? s.PersonalNamespaces[0]
             : throw new ImapException("The server names no personal namespace, so the hierarchy delimiter of its " +
