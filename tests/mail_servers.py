@@ -380,11 +380,10 @@ class Pop3Server:
         self.process.wait(WAIT)
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def kill_session(self, port: int):
-        """Kills (SIGKILL) the server's process that serves this process's one connection to the port
-        (dovecot runs a process a session; the login process that handed the connection over to it may
-        hold it a moment longer and is passed over): that session dies without a goodbye, as when the
-        server crashes or the network goes, and every other session lives on."""
+    def serving(self, port: int) -> int:
+        """The id of the server's process that serves this process's one connection to the port (dovecot
+        runs a process a session; the login process that handed the connection over to it may hold it a
+        moment longer and is passed over): a session made anew is served by another."""
         mine = _socket_inodes("self")
         rows = _connections()
         ours = [local for local, remote, inode in rows if remote == port and inode in mine]
@@ -392,18 +391,23 @@ class Pop3Server:
         theirs = {inode for local, remote, inode in rows if local == port and remote == ours[0]}
         for proc in Path("/proc").iterdir():
             try:
-                if (not proc.name.isdigit() or _parent(proc) != self.pid or _command(proc).endswith("-login")
-                        or not theirs & _socket_inodes(proc.name)):
-                    continue
+                if (proc.name.isdigit() and _parent(proc) == self.pid and not _command(proc).endswith("-login")
+                        and theirs & _socket_inodes(proc.name)):
+                    return int(proc.name)
             except OSError:
                 continue
-            os.kill(int(proc.name), signal.SIGKILL)
-            deadline = time.monotonic() + WAIT
-            while self._running(int(proc.name)):
-                assert time.monotonic() < deadline, f"the session's process {proc.name} did not end"
-                time.sleep(0.02)
-            return
         raise AssertionError(f"no process of the server serves the connection from port {ours[0]}")
+
+    def kill_session(self, port: int):
+        """Kills (SIGKILL) the server's process that serves this process's one connection to the port: that
+        session dies without a goodbye, as when the server crashes or the network goes, and every other
+        session lives on."""
+        pid = self.serving(port)
+        os.kill(pid, signal.SIGKILL)
+        deadline = time.monotonic() + WAIT
+        while self._running(pid):
+            assert time.monotonic() < deadline, f"the session's process {pid} did not end"
+            time.sleep(0.02)
 
     @staticmethod
     def _running(pid: int) -> bool:
