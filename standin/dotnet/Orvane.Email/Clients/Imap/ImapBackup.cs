@@ -258,7 +258,7 @@ namespace Orvane.Email.Clients.Imap
                 IMailFolder parent = name == null ? tree.Root : Folder(s, name);
                 return tree.Children(parent)
                     .Where(c => !wanted.Contains(c.Name) && c.FullName != s.Inbox.FullName)
-                    .SelectMany(c => tree.Below(c).Reverse().Append(c))
+                    .SelectMany(c => Enumerable.Reverse(tree.Below(c)).Append(c))
                     .Select(c => c.FullName).ToList();
             });
             foreach (string folder in gone)

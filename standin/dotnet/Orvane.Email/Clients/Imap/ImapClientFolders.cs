@@ -166,11 +166,15 @@ namespace Orvane.Email.Clients.Imap
             {
                 var tree = new FolderTree(s, listed);
                 HashSet<IMailFolder> chosen = subscribed ? tree.Subscribed(s) : null;
-                found = tree.Below(tree.Root)
-                    .Where(f => f != s.Inbox && tree.Listed.Contains(f) && (chosen == null || chosen.Contains(f)));
+                IMailFolder inbox = s.Inbox;
+                var shown = new List<IMailFolder>(tree.Listed.Count + 1);
                 // INBOX, which every mailbox has, comes first, listed or not.
-                if (chosen == null || chosen.Contains(s.Inbox) || s.Inbox.IsSubscribed)
-                    found = found.Prepend(s.Inbox);
+                if (chosen == null || chosen.Contains(inbox) || inbox.IsSubscribed)
+                    shown.Add(inbox);
+                foreach (IMailFolder f in tree.Below(tree.Root))
+                    if (f != inbox && tree.Listed.Contains(f) && (chosen == null || chosen.Contains(f)))
+                        shown.Add(f);
+                found = shown;
             }
             else
                 found = Folder(s, parent).GetSubfolders(listed, subscribed);
@@ -199,7 +203,7 @@ namespace Orvane.Email.Clients.Imap
                 // left out takes one when its first child comes, so that its children are found. A line that
                 // names the root itself (its empty name, or the delimiter alone, which the wire library reads
                 // as the root) is passed over: the root is no child of its own.
-                var placed = new HashSet<IMailFolder>(listed) { Root };
+                var placed = new HashSet<IMailFolder>(Listed) { Root };
                 foreach (IMailFolder f in listed)
                     for (IMailFolder x = f, up; x != Root; x = up)
                     {
@@ -215,24 +219,25 @@ namespace Orvane.Email.Clients.Imap
             /// <summary>The folders below f, depth first, each level in the listing's order (f itself not), each
             /// once: a folder listed twice, or one the wire library makes a parent of its own parents, is given
             /// where it first comes, so that no listing makes the walk loop or grow.</summary>
-            internal IEnumerable<IMailFolder> Below(IMailFolder f)
+            internal List<IMailFolder> Below(IMailFolder f)
             {
                 var given = new HashSet<IMailFolder> { f };
-                var stack = new Stack<IEnumerator<IMailFolder>>();
-                stack.Push(Children(f).GetEnumerator());
+                var all = new List<IMailFolder>();
+                var stack = new Stack<(IReadOnlyList<IMailFolder> Level, int Next)>();
+                stack.Push((Children(f), 0));
                 while (stack.Count > 0)
                 {
-                    IEnumerator<IMailFolder> level = stack.Peek();
-                    if (!level.MoveNext())
-                    {
-                        stack.Pop();
+                    var (level, next) = stack.Pop();
+                    if (next == level.Count)
                         continue;
-                    }
-                    if (!given.Add(level.Current))
+                    stack.Push((level, next + 1));
+                    IMailFolder x = level[next];
+                    if (!given.Add(x))
                         continue;
-                    yield return level.Current;
-                    stack.Push(Children(level.Current).GetEnumerator());
+                    all.Add(x);
+                    stack.Push((Children(x), 0));
                 }
+                return all;
             }
 
             internal IReadOnlyList<IMailFolder> Children(IMailFolder f) =>
@@ -257,7 +262,7 @@ namespace Orvane.Email.Clients.Imap
                     : "it offers no NAMESPACE, and its answer to LIST \"\" \"\" has no line for the root"));
 
         private static IEnumerable<IMailFolder> Descendants(MailKit.Net.Imap.ImapClient s, IMailFolder f) =>
-            new FolderTree(s).Below(f).ToList();
+            new FolderTree(s).Below(f);
 
         /// <summary>What a folder's information counts, as STATUS gives it (its modification sequence where the
         /// server keeps them).</summary>
