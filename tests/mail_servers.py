@@ -380,11 +380,10 @@ class Pop3Server:
         self.process.wait(WAIT)
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def kill_session(self, port: int):
-        """Kills (SIGKILL) the server's process that serves this process's one connection to the port
-        (dovecot runs a process a session; the login process that handed the connection over to it may
-        hold it a moment longer and is passed over): that session dies without a goodbye, as when the
-        server crashes or the network goes, and every other session lives on."""
+    def serving(self, port: int) -> int:
+        """The id of the server's process that serves this process's one connection to the port (dovecot
+        runs a process a session; the login process that handed the connection over to it may hold it a
+        moment longer and is passed over): a session made anew is served by another."""
         mine = _socket_inodes("self")
         rows = _connections()
         ours = [local for local, remote, inode in rows if remote == port and inode in mine]
@@ -392,18 +391,23 @@ class Pop3Server:
         theirs = {inode for local, remote, inode in rows if local == port and remote == ours[0]}
         for proc in Path("/proc").iterdir():
             try:
-                if (not proc.name.isdigit() or _parent(proc) != self.pid or _command(proc).endswith("-login")
-                        or not theirs & _socket_inodes(proc.name)):
-                    continue
+                if (proc.name.isdigit() and _parent(proc) == self.pid and not _command(proc).endswith("-login")
+                        and theirs & _socket_inodes(proc.name)):
+                    return int(proc.name)
             except OSError:
                 continue
-            os.kill(int(proc.name), signal.SIGKILL)
-            deadline = time.monotonic() + WAIT
-            while self._running(int(proc.name)):
-                assert time.monotonic() < deadline, f"the session's process {proc.name} did not end"
-                time.sleep(0.02)
-            return
         raise AssertionError(f"no process of the server serves the connection from port {ours[0]}")
+
+    def kill_session(self, port: int):
+        """Kills (SIGKILL) the server's process that serves this process's one connection to the port: that
+        session dies without a goodbye, as when the server crashes or the network goes, and every other
+        session lives on."""
+        pid = self.serving(port)
+        os.kill(pid, signal.SIGKILL)
+        deadline = time.monotonic() + WAIT
+        while self._running(pid):
+            assert time.monotonic() < deadline, f"the session's process {pid} did not end"
+            time.sleep(0.02)
 
     @staticmethod
     def _running(pid: int) -> bool:
@@ -744,7 +748,7 @@ HOSTILE_CHILD = textwrap.dedent(r'''
         for line in lines(f):
             words = line.split(" ")
             word = words[0].upper()
-            scripted = hostile.answer(word if len(words) == 1 else word + " n")
+            scripted = hostile.answer(" ".join([word, *words[1:]])) or hostile.answer(word if len(words) == 1 else word + " n")
             if scripted:
                 conn.sendall(scripted)
             elif word == "CAPA":
@@ -786,7 +790,8 @@ HOSTILE_CHILD = textwrap.dedent(r'''
                 continue
             tag, word = words[0].encode(), words[1].upper()
             done = tag + b" OK done\r\n"
-            scripted = hostile.answer(word + " " + words[2].upper() if word == "UID" and len(words) > 2 else word, tag)
+            scripted = (hostile.answer(" ".join([word, *words[2:]]), tag)
+                        or hostile.answer(word + " " + words[2].upper() if word == "UID" and len(words) > 2 else word, tag))
             if scripted:
                 answer, cut, _ = scripted.partition(b"{close}")   # the server goes there, the rest unsent
                 answer, hang, _ = answer.partition(b"{hang}")     # the server stops there, and says no more
@@ -869,7 +874,8 @@ class HostileServer:
     later sessions answer plainly; each of its answers, and the server itself, ends within a minute.
     Given scripts, it listens on a port for each (`ports`, in order), whose first session gives the
     script's answers (a map from the command, as "LIST", "UID SEARCH", POP3's "LIST n" with an
-    argument, or "GREETING", to the reply's text) in place of the plain ones; in an IMAP answer "{close}"
+    argument, or "GREETING", to the reply's text; a command with its arguments, as IMAP's 'LIST "" ""' or
+    POP3's "TOP 2 0", comes before the command alone) in place of the plain ones; in an IMAP answer "{close}"
     ends the session there, as a server that goes in the middle of an answer, and "{hang}" leaves it
     there, the server silent from then on."""
 

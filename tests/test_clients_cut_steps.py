@@ -408,3 +408,28 @@ def test_every_form_of_a_call_that_ends_a_session_or_a_batch_says_unknown_when_c
         assert not done(servers, names), text
     if protocol == "imap" and method == "UnselectFolder" and said == "not done":
         assert inbox(servers)["inbox 1"] == {"\\Deleted"}
+
+
+# A listing is several steps (the unique ids, the sizes, the heads a batch at a time): a connection lost in
+# one names that step, whatever step the call began with; nothing is changed, and the next call lists all.
+@pytest.mark.parametrize("line,nth,named", [(r"^UIDL$", 1, "UIDL"), (r"^LIST$", 1, "LIST"), (r"^TOP ", 1, "TOP"),
+                                            (r"^TOP ", 20, "TOP"), (r"^TOP ", 33, "TOP")],
+                         ids=["UIDL", "LIST", "the first TOP", "the 20th TOP", "the 33rd TOP"])
+@pytest.mark.parametrize("mode", MODES)
+def test_a_listing_cut_at_a_step_names_that_step(email, dovecot, no_handle_leak, mode, line, nth, named):
+    dovecot.clear()
+    for i in range(40):
+        dovecot.put(f"m{i:02d}", b"From: a@example.com\r\nSubject: n%d\r\nMessage-ID: <%d@x>\r\n\r\nbody\r\n" % (i, i))
+    relay = mail_servers.CuttingRelay(dovecot.port, mode, line, nth=nth, answer=r"^\+OK")
+    try:
+        with client(email, "pop3", relay.port) as c:
+            with pytest.raises(RuntimeError) as raised:
+                c.list_messages()
+            failure = str(raised.value)
+            raised = None
+            assert f"Pop3Exception): {named} failed: " in failure, failure
+            assert len(c.list_messages()) == 40
+        assert [cut["line"] for cut in relay.cuts() if "line" in cut][0].startswith(named)
+    finally:
+        relay.stop()
+    assert len(dovecot.stored()) == 40

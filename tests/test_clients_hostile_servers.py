@@ -7,6 +7,7 @@ Each server is a raw socket in a child process (mail_servers.HostileServer); eac
 bounded child too, since a client that failed to stop would hold the interpreter, and grow its
 memory, without end. Every call ends within a few times the client's timeout, with an
 error naming the bound, in bounded memory; a second client of the same process then works."""
+import json
 import re
 import textwrap
 
@@ -25,6 +26,13 @@ CLIENT = textwrap.dedent('''
         c = {make}
         c.timeout = {timeout}
         return c
+
+    def refused(call):
+        try:
+            call()
+            return "no error"
+        except RuntimeError as x:
+            return str(x)
 
     def timed(call):
         start = time.monotonic()
@@ -195,3 +203,135 @@ def test_a_silent_server_is_left_after_the_greeting_timeout(protocol, first):
                                           settings="; c.greeting_timeout = 1500")
     assert NO_GREETING.format(port=port) in text, run.describe()
     assert seconds < 6, run.describe()
+
+
+def listing(lines, namespace='* NAMESPACE (("" "/")) NIL NIL\r\n', root=None):
+    """A server's answers for a listing of these LIST lines: with NAMESPACE (its answer given), or without
+    it, where the client learns the root from LIST "" "" (its lines given, else those of every LIST)."""
+    capabilities = "IMAP4rev1" + (" NAMESPACE" if namespace is not None else "")
+    script = {"GREETING": f"* OK [CAPABILITY {capabilities}] ready\r\n",
+              "CAPABILITY": f"* CAPABILITY {capabilities}\r\n{{tag}} OK done\r\n",
+              "LIST": lines + "{tag} OK done\r\n"}
+    if namespace is not None:
+        script["NAMESPACE"] = namespace + "{tag} OK done\r\n"
+    if root is not None:
+        script['LIST "" ""'] = root + "{tag} OK done\r\n"
+    return script
+
+
+DEEP = "/".join(["d"] * 10_000)  # a folder 10,000 levels down, its levels above it not listed
+LISTED = "print('GOT', __import__('json').dumps([f.name for f in c.list_folders()]))"
+LISTINGS = [  # what the LIST lines are, the server's answers, what list_folders gives or says
+    # A line that names the root (its empty name, or the delimiter alone) is passed over.
+    ("an empty quoted name", listing('* LIST () "/" ""\r\n* LIST () "/" a\r\n'), ["INBOX", "a"]),
+    ("an empty literal name", listing('* LIST () "/" {0}\r\n\r\n* LIST () "/" a\r\n'), ["INBOX", "a"]),
+    ("the delimiter alone", listing('* LIST () "/" "/"\r\n* LIST () "/" a\r\n'), ["INBOX", "a"]),
+    ("the delimiter twice", listing('* LIST () "/" "//"\r\n* LIST () "/" a\r\n'), ["INBOX", "a"]),
+    ("a dot where the dot is the delimiter",
+     listing('* LIST () "." "."\r\n* LIST () "." a\r\n', namespace='* NAMESPACE (("" ".")) NIL NIL\r\n'),
+     ["INBOX", "a"]),
+    ("an empty name without a delimiter", listing('* LIST () NIL ""\r\n* LIST () NIL a\r\n'), ["INBOX", "a"]),
+    ("the root line first, without NAMESPACE",
+     listing('* LIST (\\Noselect) "/" ""\r\n* LIST () "/" a\r\n', namespace=None), ["INBOX", "a"]),
+    # A name that reads as its own parent, or as the parent of its parent, is given once.
+    ("a name ending in its delimiter", listing('* LIST () "/" "a/"\r\n* LIST () "/" a\r\n'), ["INBOX", "a"]),
+    ("a name and its parent under two delimiters",
+     listing('* LIST () "/" "a.b/a"\r\n* LIST () "." "a.b/a.a"\r\n* LIST () "." "a.b/a"\r\n'),
+     ["INBOX", "a.b/a", "a.b/a.a"]),
+    ("a folder listed 1,000 times", listing('* LIST () "/" a\r\n' * 1000), ["INBOX", "a"]),
+    ("10,000 levels in one name", listing(f'* LIST () "/" "{DEEP}"\r\n'), ["INBOX", DEEP]),
+    ("NUL and CR in literal names", listing('* LIST () "/" {3}\r\na\0b\r\n* LIST () "/" {3}\r\na\rb\r\n'),
+     ["INBOX", "a\0b", "a\rb"]),
+    # Without NAMESPACE and without a root line the folders' delimiter is unknown: the listing is refused.
+    ("no NAMESPACE and no root line", listing('* LIST () "/" INBOX\r\n* LIST () "/" a\r\n', namespace=None, root=""),
+     "ImapException): The server names no personal namespace, so the hierarchy delimiter of its folders is "
+     "unknown: it offers no NAMESPACE, and its answer to LIST \"\" \"\" has no line for the root"),
+]
+
+
+@pytest.mark.parametrize("what,script,expected", LISTINGS, ids=[c[0] for c in LISTINGS])
+def test_no_listing_a_server_sends_makes_the_folder_tree_loop_or_grow(what, script, expected):
+    _, run, lines, seconds, text = against("imap", "scripted", LISTED, "c.noop()", script=script)
+    got = [json.loads(line[len("GOT "):]) for line in run.stdout.splitlines() if line.startswith("GOT ")]
+    if isinstance(expected, str):
+        assert expected in text and not got, run.describe()
+    else:
+        assert got == [expected], run.describe()
+    assert seconds < 60 and run.peak_rss < 512 * MiB, run.describe()
+
+
+def pop3_batch(heads, listed=None, messages=None):
+    """A POP3 server that takes commands in a row (PIPELINING) and holds these heads' messages (each TOP and
+    RETR answered by its number, "TOP 2 0" given its own reply where `heads` maps it), listed at their sizes
+    or at those given."""
+    bodies = messages or {n: head + "\r\nbody\r\n" for n, head in heads.items()}
+    sizes = listed or {n: len(m) for n, m in bodies.items()}
+    count = len(sizes)
+    script = {"CAPA": "+OK\r\nUSER\r\nUIDL\r\nTOP\r\nPIPELINING\r\n.\r\n",
+              "STAT": f"+OK {count} {sum(sizes.values())}\r\n",
+              "LIST": "+OK\r\n" + "".join(f"{n} {size}\r\n" for n, size in sizes.items()) + ".\r\n",
+              "UIDL": "+OK\r\n" + "".join(f"{n} u{n}\r\n" for n in sizes) + ".\r\n"}
+    for n, head in heads.items():
+        script[f"TOP {n} 0"] = head if head.startswith(("+OK", "-ERR")) else "+OK\r\n" + head + "\r\n.\r\n"
+        script[f"RETR {n}"] = "+OK\r\n" + bodies[n] + ".\r\n"
+    return script
+
+
+def subjects_of(n):
+    return {i: f"Subject: m{i}\r\n" for i in range(1, n + 1)}
+
+
+BIG_HEAD = "Subject: big\r\n" + "".join(f"X-F{i:05d}: {'x' * 990}\r\n" for i in range(6 * 1024))  # 6 MiB, fields of 1 KB
+LONG_LINE = "Subject: long\r\nX-Long: " + "x" * 10**7 + "\r\n"
+LISTED_SUBJECTS = "print('GOT', [i.subject for i in c.list_messages()])"
+BATCH_LIMIT = {"ORVANE_STANDIN_MAX_MESSAGE_BYTES": str(8 * MiB)}
+POP3_BATCHES = [  # what the server does, its answers, the call, what it gives or says, the environment
+    # No client can tell replies given out of their order: each is taken for the command in its place, and
+    # the session stays in step.
+    ("replies out of order", pop3_batch({1: "Subject: m3\r\n", 2: "Subject: m2\r\n", 3: "Subject: m1\r\n"}),
+     f"({LISTED_SUBJECTS}, print('COUNT', c.get_message_count()))", "GOT ['m3', 'm2', 'm1']\nCOUNT 3", None),
+    # A reply that stops short of its end takes the next ones for its own, and the last is never answered.
+    ("a reply short of its end", pop3_batch({**subjects_of(3), 2: "+OK\r\nSubject: m2\r\n"}), LISTED_SUBJECTS,
+     "TOP failed: Connection timed out", None),
+    # A head with a field past the field limit is listed without its fields, as a fetch refuses it.
+    ("a line of 10^7 characters", pop3_batch({**subjects_of(3), 2: LONG_LINE}),
+     f"({LISTED_SUBJECTS}, c.fetch_message(2))",
+     ["GOT ['m1', None, 'm3']", "The message 2 could not be read: the header field 'X-Long' is longer than 1048576 "
+      "bytes, the most this reader takes"], None),
+    ("a line of 10^7 characters past the message limit", pop3_batch({**subjects_of(3), 2: LONG_LINE}),
+     LISTED_SUBJECTS, "the server sent a reply of more than 8,388,608 bytes (the message size limit", BATCH_LIMIT),
+    # A batch holds what one reply at the limit would, the heads listed and the messages fetched.
+    ("32 heads of 6 MiB", pop3_batch({i: BIG_HEAD for i in range(1, 33)}),
+     "print('GOT', len(c.list_messages()))", "GOT 32", BATCH_LIMIT),
+    ("32 heads of 6 MiB, listed at 100 bytes", pop3_batch({i: BIG_HEAD for i in range(1, 33)},
+                                                           listed={i: 100 for i in range(1, 33)}),
+     "c.list_messages()", "the server sent more than 8,388,608 bytes in its replies to commands sent together, "
+     "for messages it had listed at no more than 4,194,304 bytes together", BATCH_LIMIT),
+]
+
+
+@pytest.mark.parametrize("what,script,call,said,env", POP3_BATCHES, ids=[c[0] for c in POP3_BATCHES])
+def test_a_pipelined_pop3_batch_is_bounded_as_one_reply(what, script, call, said, env):
+    _, run, lines, seconds, text = against("pop3", "scripted", call, "c.noop()", script=script, env=env)
+    for words in [said] if isinstance(said, str) else said:
+        assert words in run.stdout + text, run.describe()
+    assert seconds < 60 and run.peak_rss < 256 * MiB, run.describe()
+    assert re.fullmatch(r"[\d.]+ ok", lines["SECOND"]), run.describe()
+
+
+ONE, TWO = (f"From: a@example.test\r\nSubject: {s}\r\n\r\nx\r\n" for s in ("one", "two"))
+SAME_ID = {"STAT": f"+OK 2 {len(ONE) + len(TWO)}\r\n", "LIST": f"+OK\r\n1 {len(ONE)}\r\n2 {len(TWO)}\r\n.\r\n",
+           "UIDL": "+OK\r\n1 same\r\n2 same\r\n.\r\n", "RETR 1": f"+OK\r\n{ONE}.\r\n", "RETR 2": f"+OK\r\n{TWO}.\r\n"}
+TWICE = "The server gives the unique id same to both the messages 1 and 2 (UIDL), though a unique id names one message"
+
+
+# A unique id names one message of a mailbox: a listing that gives one to two messages is refused naming it, and
+# nothing is done by that id, which might be either; by number each message is still reached, in the same session.
+@pytest.mark.parametrize("call", ["c.list_messages()", "c.delete_message('same')", "c.fetch_message('same')",
+                                  "c.get_message_info('same')", "c.list_messages(['same'])"])
+def test_a_pop3_listing_that_gives_two_messages_one_unique_id_is_refused(call):
+    first = (f"(print('REFUSED', refused(lambda: {call})), "
+             "print('AFTER', c.get_message_count(), c.fetch_message(1).subject, c.fetch_message(2).subject))")
+    _, run, lines, seconds, text = against("pop3", "scripted", first, "c.noop()", script=SAME_ID)
+    assert f"REFUSED Proxy error(Orvane.Email.Pop3Exception): {TWICE}" in run.stdout, run.describe()
+    assert "AFTER 2 one two" in run.stdout, run.describe()

@@ -245,24 +245,23 @@ def test_what_cannot_be_restored_fails_the_next_calls_naming_it(email, mailbox, 
         steps[first](email, c)
 
 
-def logins(server):
-    return server.log().count(f"Login: user=<{USER}>")
-
-
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs a device that is always full")
 @pytest.mark.parametrize("protocol", ["imap", "pop3"])
 def test_a_save_whose_output_fails_keeps_the_session(email, mailbox, no_handle_leak, protocol):
     # Larger than a file's write buffer, so the write fails while the message is copied out.
     big = b"From: a@example.test\r\nSubject: big\r\n\r\n" + (b"x" * 76 + b"\r\n") * 2000
     foreign(mailbox, ("append", "INBOX", None, None, big))
+    port = mailbox.imap_port if protocol == "imap" else mailbox.port
     with connect(email, mailbox, protocol) as c:
         c.delete_message(1 if protocol == "pop3" else "1")
-        before = logins(mailbox)
+        session = mailbox.serving(port)
         with pytest.raises(RuntimeError) as raised:
             c.save_message(4 if protocol == "pop3" else "4", "/dev/full")
         text = str(raised.value)
         raised = None
         assert "No space left on device" in text and "failed" not in text, text
+        # The same connection, served by the same process of the server: no session was made anew. (The
+        # server's log of logins is no witness: a process of its own writes it, some time after the login.)
+        assert mailbox.serving(port) == session
         c.commit_deletes()
-        assert logins(mailbox) == before
     assert sorted(mailbox.messages("INBOX")) == ["big", "inbox 2", "inbox 3"]

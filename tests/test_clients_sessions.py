@@ -432,7 +432,9 @@ def test_message_id_has_one_form_listed_and_fetched(e, three, no_handle_leak, ki
 # ---- IMAP: backup of a message that cannot be read
 
 
-JUNK = b"\x00\x01junk\r\n\r\n\xff"
+# A message no reader of the library takes: its To holds more addresses than a field may.
+JUNK = b"To: " + b",\r\n ".join(b"a%d@example.test" % i for i in range(10_001)) + b"\r\nSubject: junk\r\n\r\nx\r\n"
+TOO_MANY = "the header field 'To' holds more than 10000 addresses, the most this reader takes"
 
 
 @contextlib.contextmanager
@@ -466,7 +468,7 @@ def test_backup_keeps_a_message_it_cannot_read_as_its_bytes(e, server, tmp_path,
         subjects = sorted(m.subject for m in items)
         assert subjects == sorted(["s1", "s3", f"Unreadable message {uids[1]} of folder 'INBOX'"])
         kept = next(m for m in items if m.subject.startswith("Unreadable"))
-        # The bytes as the server gives them (dovecot sends a NUL as 0x80), read apart through imaplib.
+        # The bytes as the server gives them, read apart through imaplib.
         other = server.session()
         try:
             other.select("INBOX", readonly=True)
@@ -559,7 +561,7 @@ def test_pop3_reading_a_message_that_cannot_be_read_names_it(e, pop3_junk, no_ha
             call(e, c, uid)
         text = str(info.value)
         assert "Pop3Exception): " in text
-        assert re.search(rf"The message {re.escape(which)} could not be read: Failed to parse (message )?headers\.$", text)
+        assert text.endswith(f"The message {which} could not be read: {TOO_MANY}"), text
         info = None
         # The same session goes on: the mark is kept, the other message and the junk's bytes are read.
         assert c.get_message_count() == 2
@@ -603,7 +605,7 @@ def test_pop3_listing_gives_a_message_that_cannot_be_read_without_its_fields(e, 
             assert all(i.subject in ("s1", "s3") for i in infos if i.sequence_number != 2)
             del got, infos, junk
             c.delete_message(uid)
-    assert f"The message 2 (unique id {uid}) could not be read: Failed to parse" in log.read_text()
+    assert f"The message 2 (unique id {uid}) could not be read: {TOO_MANY}" in log.read_text()
     assert len(pop3_junk.stored()) == 2   # dealt with: deleted
 
 

@@ -192,6 +192,13 @@ UNDECODED = [
     (note(b"ENCODING=QUOTED-PRINTABLE", b"caf=E9"), None, r"line 5 of the vCard text \(NOTE;ENCODING=QUOTED-PRINTABLE\) "
      r"cannot be read: its bytes are no UTF-8, and it names no CHARSET"),
     (note(b"CHARSET=UTF-8", b"caf\xe9"), None, r"line 5 .* its bytes are no UTF-8, which its CHARSET, 'UTF-8', names"),
+    # A charset that is no superset of ASCII cannot be the charset of bytes within a line: the value is read in
+    # the card's own encoding, and the refusal says so.
+    *((note(b"CHARSET=" + name.encode(), value), None, rf"line 5 of the vCard text \(NOTE;CHARSET={name}\) cannot be "
+       rf"read: its bytes are no UTF-8, the card's own encoding, which it is read in since its CHARSET, '{name}', is "
+       r"no superset of ASCII, whose bytes cannot stand within a line of the card's text \(card 1 'x', property NOTE\)$")
+      for name, value in (("IBM037", "café".encode("cp037")), ("UTF-16", "hi".encode("utf-16")),
+                          ("UTF-16BE", "hé".encode("utf-16-be")))),
 ]
 
 

@@ -148,6 +148,11 @@ namespace Orvane.Email.Clients
             return MimeKit.MimeMessage.Load(buffer);
         }
 
+        /// <summary>A fetched message as the server holds it: its bytes read as a message file's are, within the
+        /// same limits, so that its line ends and its parts' bytes are the server's (MimeKit would write the
+        /// lines anew in the platform's line end).</summary>
+        internal static MailMessage Received(Stream raw) => MailMessage.Load(raw);
+
         internal static MailMessage FromMime(MimeKit.MimeMessage message)
         {
             var buffer = new MemoryStream();
@@ -331,10 +336,29 @@ namespace Orvane.Email.Clients
         /// <summary>Whether a refusal leaves the session in a state not to be used again.</summary>
         protected virtual bool DropsOnRefusal => false;
 
+        // The step that failed within a call of several (a listing's TOPs after its LIST): its failure names
+        // the step, not the call.
+        private string _failedStep;
+
+        /// <summary>Runs one step of a call's work: a failure in it names the step.</summary>
+        internal T Step<T>(string step, Func<T> work)
+        {
+            try
+            {
+                return work();
+            }
+            catch
+            {
+                _failedStep ??= step;
+                throw;
+            }
+        }
+
         internal T Run<T>(string command, Func<TService, T> work)
         {
             Refuse();
             LastDrop = null;
+            _failedStep = null;
             if (Current != null && !Current.IsConnected)
             {
                 string lost = Losing();
@@ -369,7 +393,7 @@ namespace Orvane.Email.Clients
             {
                 return work(Current);
             }
-            catch (Exception e) when (Refusal(command, e) is Exception refused)
+            catch (Exception e) when (Refusal(_failedStep ?? command, e) is Exception refused)
             {
                 if (DropsOnRefusal)
                     Quit();
@@ -381,7 +405,8 @@ namespace Orvane.Email.Clients
                 Drop();
                 Broken = true;
                 LastDrop = e;
-                throw Failure(ClientSession.More(ClientSession.Describe(command, e), lost + Cut(command)));
+                string step = _failedStep ?? command;
+                throw Failure(ClientSession.More(ClientSession.Describe(step, e), lost + Cut(step)));
             }
         }
 

@@ -181,7 +181,7 @@ namespace Orvane.Email.Clients.Pop3
             Read(s, number, uid, true, head =>
             {
                 var fields = new Mime.HeaderCollection();
-                foreach (MimeKit.Header h in HeaderList.Load(head))
+                foreach (MimeKit.Header h in HeaderList.Load(Bounded(head)))
                     fields.Add(h.Field, h.Value);
                 return fields;
             });
@@ -479,7 +479,7 @@ namespace Orvane.Email.Clients.Pop3
                 {
                     numbers = new Dictionary<string, int>();
                     foreach (var (n, uid) in Uids(s))
-                        numbers.TryAdd(uid, n);
+                        numbers.Add(uid, n);
                 }
                 return numbers.TryGetValue(uniqueId, out int found) ? found
                     : throw new Pop3Exception($"There is no message with the unique id {uniqueId}");
@@ -497,7 +497,7 @@ namespace Orvane.Email.Clients.Pop3
         {
             if (_wire.Listing != null)
                 return _wire.Listing;
-            IList<int> sizes = s.GetMessageSizes();
+            IList<int> sizes = _wire.Step("LIST", () => s.GetMessageSizes());
             if (sizes.Count != s.Count)
                 throw new Pop3Exception($"The server counts {s.Count:N0} messages (STAT) " +
                     $"but lists {sizes.Count:N0} (LIST)");
@@ -508,10 +508,22 @@ namespace Orvane.Email.Clients.Pop3
         private IEnumerable<int> Live(MailKit.Net.Pop3.Pop3Client s) =>
             Enumerable.Range(1, Listed(s).Count).Where(n => !_wire.Marks.Contains(n)).ToList();
 
-        private IEnumerable<(int, string)> Uids(MailKit.Net.Pop3.Pop3Client s) =>
-            _wire.Marks.Count == 0
-                ? s.GetMessageUids().Select((uid, i) => (i + 1, uid)).ToList()
-                : Live(s).Select(n => (n, s.GetMessageUid(n - 1))).ToList();
+        /// <summary>The unique ids of the live messages by number; a listing that gives one id to two messages
+        /// makes a claim that cannot be true (a unique id names one message of the mailbox), and acting on
+        /// either might act on the other: it is refused naming the id.</summary>
+        private IEnumerable<(int, string)> Uids(MailKit.Net.Pop3.Pop3Client s)
+        {
+            List<(int Number, string Uid)> all = _wire.Step("UIDL", () =>
+                _wire.Marks.Count == 0
+                    ? s.GetMessageUids().Select((uid, i) => (i + 1, uid)).ToList()
+                    : Live(s).Select(n => (n, s.GetMessageUid(n - 1))).ToList());
+            var seen = new Dictionary<string, int>(all.Count, StringComparer.Ordinal);
+            foreach (var (n, uid) in all)
+                if (!seen.TryAdd(uid, n))
+                    throw new Pop3Exception($"The server gives the unique id {uid} to both the messages " +
+                        $"{seen[uid]} and {n} (UIDL), though a unique id names one message of the mailbox");
+            return all;
+        }
 
         private Dictionary<int, int> Sizes(MailKit.Net.Pop3.Pop3Client s) =>
             _wire.Marks.Count == 0
@@ -519,26 +531,28 @@ namespace Orvane.Email.Clients.Pop3
                 : Live(s).ToDictionary(n => n, n => s.GetMessageSize(n - 1));
 
         private static MailMessage Message(MailKit.Net.Pop3.Pop3Client s, int number, string uid) =>
-            Read(s, number, uid, false, raw => ClientSession.FromMime(MimeMessage.Load(raw)));
+            Read(s, number, uid, false, ClientSession.Received);
 
         private const int RetrieveBatch = 32;
 
         /// <summary>The messages numbered, in order, as <see cref="Message"/> reads each; where the server
         /// takes commands in a row (PIPELINING) a batch's RETRs go out together and are answered in one
         /// go, so that a mailbox costs a round trip a batch rather than one a message. A batch is read whole
-        /// before any of it is parsed, so the session stays in step whatever the bytes.</summary>
-        private static List<MailMessage> Messages(MailKit.Net.Pop3.Pop3Client s, List<int> numbers)
+        /// before any of it is parsed, so the session stays in step whatever the bytes; it is bounded as
+        /// <see cref="Batches"/> says.</summary>
+        private List<MailMessage> Messages(MailKit.Net.Pop3.Pop3Client s, List<int> numbers)
         {
             var all = new List<MailMessage>(numbers.Count);
-            if ((s.Capabilities & Pop3Capabilities.Pipelining) == 0)
+            if ((s.Capabilities & Pop3Capabilities.Pipelining) == 0 || numbers.Count < 2)
             {
                 foreach (int n in numbers)
                     all.Add(Message(s, n, null));
                 return all;
             }
-            for (int start = 0; start < numbers.Count; start += RetrieveBatch)
+            IList<int> listed = Listed(s);
+            foreach (var (start, count) in Batches(s, numbers.Select(n => (long)listed[n - 1]).ToList()))
             {
-                List<int> batch = numbers.GetRange(start, Math.Min(RetrieveBatch, numbers.Count - start));
+                List<int> batch = numbers.GetRange(start, count);
                 IList<Stream> raws = s.GetStreams(batch.Select(n => n - 1).ToList(), false);
                 try
                 {
@@ -554,6 +568,38 @@ namespace Orvane.Email.Clients.Pop3
             return all;
         }
 
+        /// <summary>The numbers in batches of commands sent together: at most <see cref="RetrieveBatch"/>, whose
+        /// listed sizes come to no more than half the message limit together (a message larger than that goes
+        /// alone). The wire library holds a batch's replies until the last is read, so the bounds refuse a
+        /// batch whose replies pass the limit together: what a batch holds is bounded as one reply is.</summary>
+        private static IEnumerable<(int Start, int Count)> Batches(MailKit.Net.Pop3.Pop3Client s, IList<long> sizes)
+        {
+            long most = ((s.ProtocolLogger as SessionLog)?.Bounds as Pop3ReplyBounds)?.BatchBytes ?? 0;
+            int start = 0;
+            long bytes = 0;
+            for (int i = 0; i < sizes.Count; i++)
+            {
+                long next = Math.Max(sizes[i], 0);
+                if (i > start && (i - start == RetrieveBatch || bytes + next > most))
+                {
+                    yield return (start, i - start);
+                    (start, bytes) = (i, 0);
+                }
+                bytes += next;
+            }
+            if (sizes.Count > start)
+                yield return (start, sizes.Count - start);
+        }
+
+        /// <summary>A head as the message reader bounds a message's: within the message limit, each field
+        /// within the field limit and each address list within its count, refused as a FormatException.</summary>
+        private static Stream Bounded(Stream head)
+        {
+            byte[] data = ReaderLimits.Read(head);
+            ReaderLimits.Check(data);
+            return new MemoryStream(data, false);
+        }
+
         /// <summary>One message (RETR) or its head (TOP) read whole from the server, then parsed: the session
         /// stays in step whatever the bytes, and what the library cannot parse is refused naming the message
         /// (its unique id too where known), the parser's words kept.</summary>
@@ -565,7 +611,7 @@ namespace Orvane.Email.Clients.Pop3
         }
 
         private static MailMessage Parsed(Stream raw, int number, string uid) =>
-            Parsed(raw, number, uid, r => ClientSession.FromMime(MimeMessage.Load(r)));
+            Parsed(raw, number, uid, ClientSession.Received);
 
         private static T Parsed<T>(Stream raw, int number, string uid, Func<Stream, T> parse)
         {
@@ -616,16 +662,20 @@ namespace Orvane.Email.Clients.Pop3
             List<Pop3MessageInfo> all = numbers.Select(n => new Pop3MessageInfo
             {
                 SequenceNumber = n,
-                UniqueId = uids.TryGetValue(n, out string uid) ? uid : s.GetMessageUid(n - 1),
-                Size = uids.ContainsKey(n) ? sizes[n - 1] : s.GetMessageSize(n - 1),
+                UniqueId = uids.TryGetValue(n, out string uid) ? uid : _wire.Step("UIDL", () => s.GetMessageUid(n - 1)),
+                Size = uids.ContainsKey(n) ? sizes[n - 1] : _wire.Step("LIST", () => s.GetMessageSize(n - 1)),
             }).ToList();
             if (fields == Pop3ListFields.IdOnly)
                 return all;
-            int each = (s.Capabilities & Pop3Capabilities.Pipelining) != 0 ? RetrieveBatch : 1;
-            for (int start = 0; start < all.Count; start += each)
+            // A head is no larger than its message, as listed.
+            IEnumerable<(int Start, int Count)> batches = (s.Capabilities & Pop3Capabilities.Pipelining) != 0
+                ? Batches(s, all.Select(x => x.Size).ToList())
+                : Enumerable.Range(0, all.Count).Select(i => (i, 1));
+            foreach (var (start, count) in batches)
             {
-                List<Pop3MessageInfo> batch = all.GetRange(start, Math.Min(each, all.Count - start));
-                IList<Stream> heads = s.GetStreams(batch.Select(x => x.SequenceNumber - 1).ToList(), true);
+                List<Pop3MessageInfo> batch = all.GetRange(start, count);
+                IList<Stream> heads = _wire.Step("TOP",
+                    () => s.GetStreams(batch.Select(x => x.SequenceNumber - 1).ToList(), true));
                 try
                 {
                     for (int i = 0; i < heads.Count; i++)
@@ -645,7 +695,7 @@ namespace Orvane.Email.Clients.Pop3
             MimeMessage m;
             try
             {
-                m = Parsed(head, info.SequenceNumber, info.UniqueId, x => MimeMessage.Load(x));
+                m = Parsed(head, info.SequenceNumber, info.UniqueId, x => MimeMessage.Load(Bounded(x)));
             }
             catch (Pop3Exception e) when (e.InnerException is FormatException)
             {

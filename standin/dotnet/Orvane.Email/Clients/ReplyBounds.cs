@@ -239,8 +239,16 @@ namespace Orvane.Email.Clients
         private Kind? _data;    // the kind of the multi-line reply under way
         private long _bytes;
         private int _lines;
+        // The message bytes of the replies to commands sent together (PIPELINING), which the wire library
+        // holds until the last of them is read: bounded together by the message limit.
+        private long _batch;
+        private bool _batched;
 
         internal Pop3ReplyBounds(int timeout, long maxMessageSize) : base(timeout, maxMessageSize) { }
+
+        /// <summary>The most listed bytes of the messages asked for together: half the limit, so that only a
+        /// server that sends twice what it listed passes the bound of a batch.</summary>
+        internal long BatchBytes => MaxMessageSize / 2;
 
         protected override void Client(ReadOnlySpan<byte> line)
         {
@@ -253,12 +261,20 @@ namespace Orvane.Email.Clients
 
         private bool Sized => _data is Kind.Message or Kind.Listing;
 
-        protected override long LineLimit(ReadOnlySpan<byte> head) => Sized ? MaxMessageSize - _bytes : 2048;
+        // A message at the limit is followed by the line that ends its reply, ".", which is no byte of it.
+        protected override long LineLimit(ReadOnlySpan<byte> head) =>
+            Sized ? MaxMessageSize - Math.Max(_bytes, _batch) + Terminator : 2048;
+
+        private const int Terminator = 3;
 
         protected override string TooLong(ReadOnlySpan<byte> head) =>
-            Sized ? TooLarge : LineTooLong(head, "the limit of a POP3 status line");
+            !Sized ? LineTooLong(head, "the limit of a POP3 status line") : _batch > _bytes ? BatchTooLarge : TooLarge;
 
         private string TooLarge => $"the server sent a reply of more than {N(MaxMessageSize)} bytes ({MessageLimit})";
+
+        private string BatchTooLarge => $"the server sent more than {N(MaxMessageSize)} bytes in its replies to " +
+            $"commands sent together, for messages it had listed at no more than {N(BatchBytes)} bytes together " +
+            $"({MessageLimit}, which bounds what a batch holds as it bounds one reply)";
 
         protected override long Line(ReadOnlySpan<byte> head, ReadOnlySpan<byte> tail, long length)
         {
@@ -269,21 +285,38 @@ namespace Orvane.Email.Clients
                 {
                     _data = asked;
                     _bytes = _lines = 0;
+                    _batched = asked == Kind.Message && (_batched || _asked.Contains(Kind.Message));
                 }
+                else
+                    Answered();
                 return 0;
             }
             if (length <= 3 && head[0] == '.' && (length == 2 || head[1] == '\r'))
             {
                 _data = null;
+                Answered();
                 return 0;
             }
-            _bytes += length;
+            long counted = head[0] == '.' ? length - 1 : length;  // a line's stuffed dot is no byte of the message
+            _bytes += counted;
             if (_bytes > MaxMessageSize)
                 throw Fail(TooLarge);
+            if (_batched && (_batch += counted) > MaxMessageSize)
+                throw Fail(BatchTooLarge);
             if (_data == Kind.Capabilities && ++_lines > MaxReplyLines)
                 throw Fail($"the server sent a reply of more than {N(MaxReplyLines)} lines " +
                     $"(the limit of one POP3 capability list)");
             return 0;
+        }
+
+        // A batch ends with the reply to the last command sent.
+        private void Answered()
+        {
+            if (_asked.Count == 0)
+            {
+                _batch = 0;
+                _batched = false;
+            }
         }
     }
 

@@ -453,8 +453,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             if (!qp)
             {
                 // A charset of an 8-bit value that is no superset of ASCII leaves it in the input's encoding.
-                Encoding encoding = named is null || !AsciiCompatible(named) ? text : named;
-                return Strictly(encoding, v, l, cs);
+                bool aside = named is not null && !AsciiCompatible(named);
+                return Strictly(aside ? text : named ?? text, v, l, cs, aside);
             }
             Encoding charset = named ?? (unicode ? new UTF8Encoding(false) : text);
             // The text is Unicode already: its characters are the charset's, the =XX its bytes.
@@ -477,7 +477,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         private static string Where(VCardLine l) => $"line {l.Number} of the vCard text ({l.Header})";
 
         // Text in an encoding, refused where that is UTF-8 and the bytes are none.
-        private static string Strictly(Encoding e, ReadOnlySpan<byte> bytes, VCardLine l, string cs)
+        private static string Strictly(Encoding e, ReadOnlySpan<byte> bytes, VCardLine l, string cs,
+                                       bool aside = false)
         {
             if (e.CodePage != 65001)
                 return e.GetString(bytes);
@@ -489,6 +490,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             {
                 throw new FormatException(Where(l) + " cannot be read: its bytes are no UTF-8" + (cs is null
                     ? ", and it names no CHARSET: load the card in the encoding it is written in"
+                    : aside ? $", the card's own encoding, which it is read in since its CHARSET, '{cs}', is no " +
+                        "superset of ASCII, whose bytes cannot stand within a line of the card's text"
                     : $", which its CHARSET, '{cs}', names"), x);
             }
         }

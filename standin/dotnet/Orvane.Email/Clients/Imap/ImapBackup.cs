@@ -87,14 +87,18 @@ namespace Orvane.Email.Clients.Imap
                     new FetchRequest(MessageSummaryItems.UniqueId | MessageSummaryItems.Flags)))
                 {
                     MapiMessage item;
+                    var raw = new MemoryStream();
+                    using (Stream stored = f.GetStream(m.UniqueId))
+                        stored.CopyTo(raw);
                     try
                     {
-                        using MailMessage mail = ClientSession.FromMime(f.GetMessage(m.UniqueId));
+                        raw.Position = 0;
+                        using MailMessage mail = ClientSession.Received(raw);
                         item = MapiMessage.FromMailMessage(mail);
                     }
                     catch (FormatException e)
                     {
-                        item = Unreadable(f, m.UniqueId, e);
+                        item = Unreadable(f, m.UniqueId, raw.ToArray(), e);
                     }
                     bool seen = m.Flags is MessageFlags x && x.HasFlag(MessageFlags.Seen);
                     item.SetMessageFlags(seen ? item.Flags | MapiMessageFlags.Read
@@ -111,11 +115,8 @@ namespace Orvane.Email.Clients.Imap
 
         /// <summary>A message the library cannot read as one: its bytes are kept exactly as the server holds
         /// them, attached to a note that names the folder and unique id, and the logger is told.</summary>
-        private static MapiMessage Unreadable(IMailFolder f, UniqueId uid, FormatException why)
+        private static MapiMessage Unreadable(IMailFolder f, UniqueId uid, byte[] raw, FormatException why)
         {
-            var raw = new MemoryStream();
-            using (Stream stored = f.GetStream(uid))
-                stored.CopyTo(raw);
             string what = $"message {uid} of folder '{f.FullName}'";
             var item = new MapiMessage
             {
@@ -123,7 +124,7 @@ namespace Orvane.Email.Clients.Imap
                 Body = $"The {what} could not be read as a message ({why.Message}); " +
                     $"its bytes are kept whole in the attachment.",
             };
-            item.Attachments.Add($"{f.FullName.Replace(f.DirectorySeparator, '_')}-{uid}.eml", raw.ToArray());
+            item.Attachments.Add($"{f.FullName.Replace(f.DirectorySeparator, '_')}-{uid}.eml", raw);
             Orvane.Email.Tools.Logging.LoggerManager.GetLogger(BackupLogger)?.WriteLine(
                 $"backup: the {what} could not be read ({why.Message}); kept as its bytes");
             return item;
@@ -257,7 +258,7 @@ namespace Orvane.Email.Clients.Imap
                 IMailFolder parent = name == null ? tree.Root : Folder(s, name);
                 return tree.Children(parent)
                     .Where(c => !wanted.Contains(c.Name) && c.FullName != s.Inbox.FullName)
-                    .SelectMany(c => tree.Below(c).Reverse().Append(c))
+                    .SelectMany(c => Enumerable.Reverse(tree.Below(c)).Append(c))
                     .Select(c => c.FullName).ToList();
             });
             foreach (string folder in gone)

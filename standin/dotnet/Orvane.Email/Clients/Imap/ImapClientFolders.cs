@@ -73,9 +73,9 @@ namespace Orvane.Email.Clients.Imap
         private void Create(string folderName) => Session("CREATE", s =>
         {
             string name = Required(folderName, "folderName");
-            char delimiter = s.PersonalNamespaces.Count > 0 ? s.PersonalNamespaces[0].DirectorySeparator : '/';
-            string[] levels = name.Split(delimiter);
-            IMailFolder parent = s.GetFolder(s.PersonalNamespaces[0]);
+            FolderNamespace space = Personal(s);
+            string[] levels = name.Split(space.DirectorySeparator);
+            IMailFolder parent = s.GetFolder(space);
             for (int i = 0; i < levels.Length; i++)
             {
                 string level = levels[i];
@@ -115,12 +115,12 @@ namespace Orvane.Email.Clients.Imap
             {
                 char delimiter = f.DirectorySeparator;
                 int cut = newName.LastIndexOf(delimiter);
-                IMailFolder parent = cut < 0 ? s.GetFolder(s.PersonalNamespaces[0]) : Folder(s, newName[..cut]);
+                IMailFolder parent = cut < 0 ? s.GetFolder(Personal(s)) : Folder(s, newName[..cut]);
                 f.Rename(parent, newName[(cut + 1)..]);
             }
             else
             {
-                IMailFolder parent = string.IsNullOrEmpty(newParent) ? s.GetFolder(s.PersonalNamespaces[0])
+                IMailFolder parent = string.IsNullOrEmpty(newParent) ? s.GetFolder(Personal(s))
                     : Folder(s, newParent);
                 f.Rename(parent, f.Name);
             }
@@ -166,11 +166,15 @@ namespace Orvane.Email.Clients.Imap
             {
                 var tree = new FolderTree(s, listed);
                 HashSet<IMailFolder> chosen = subscribed ? tree.Subscribed(s) : null;
-                found = tree.Below(tree.Root)
-                    .Where(f => f != s.Inbox && tree.Listed.Contains(f) && (chosen == null || chosen.Contains(f)));
+                IMailFolder inbox = s.Inbox;
+                var shown = new List<IMailFolder>(tree.Listed.Count + 1);
                 // INBOX, which every mailbox has, comes first, listed or not.
-                if (chosen == null || chosen.Contains(s.Inbox) || s.Inbox.IsSubscribed)
-                    found = found.Prepend(s.Inbox);
+                if (chosen == null || chosen.Contains(inbox) || inbox.IsSubscribed)
+                    shown.Add(inbox);
+                foreach (IMailFolder f in tree.Below(tree.Root))
+                    if (f != inbox && tree.Listed.Contains(f) && (chosen == null || chosen.Contains(f)))
+                        shown.Add(f);
+                found = shown;
             }
             else
                 found = Folder(s, parent).GetSubfolders(listed, subscribed);
@@ -191,15 +195,17 @@ namespace Orvane.Email.Clients.Imap
 
             internal FolderTree(MailKit.Net.Imap.ImapClient s, StatusItems items = StatusItems.None)
             {
-                FolderNamespace space = s.PersonalNamespaces[0];
+                FolderNamespace space = Personal(s);
                 Root = s.GetFolder(space);
                 IList<IMailFolder> listed = s.GetFolders(space, items, false);
                 Listed = new HashSet<IMailFolder>(listed);
                 // Each folder takes its place under its parent in the listing's order; a parent that the listing
-                // left out takes one when its first child comes, so that its children are found.
-                var placed = new HashSet<IMailFolder>(listed) { Root };
+                // left out takes one when its first child comes, so that its children are found. A line that
+                // names the root itself (its empty name, or the delimiter alone, which the wire library reads
+                // as the root) is passed over: the root is no child of its own.
+                var placed = new HashSet<IMailFolder>(Listed) { Root };
                 foreach (IMailFolder f in listed)
-                    for (IMailFolder x = f, up; ; x = up)
+                    for (IMailFolder x = f, up; x != Root; x = up)
                     {
                         up = x.ParentFolder ?? Root;
                         if (!_children.TryGetValue(up, out List<IMailFolder> below))
@@ -210,22 +216,28 @@ namespace Orvane.Email.Clients.Imap
                     }
             }
 
-            /// <summary>The folders below f, depth first, each level in the listing's order (f itself not).</summary>
-            internal IEnumerable<IMailFolder> Below(IMailFolder f)
+            /// <summary>The folders below f, depth first, each level in the listing's order (f itself not), each
+            /// once: a folder listed twice, or one the wire library makes a parent of its own parents, is given
+            /// where it first comes, so that no listing makes the walk loop or grow.</summary>
+            internal List<IMailFolder> Below(IMailFolder f)
             {
-                var stack = new Stack<IEnumerator<IMailFolder>>();
-                stack.Push(Children(f).GetEnumerator());
+                var given = new HashSet<IMailFolder> { f };
+                var all = new List<IMailFolder>();
+                var stack = new Stack<(IReadOnlyList<IMailFolder> Level, int Next)>();
+                stack.Push((Children(f), 0));
                 while (stack.Count > 0)
                 {
-                    IEnumerator<IMailFolder> level = stack.Peek();
-                    if (!level.MoveNext())
-                    {
-                        stack.Pop();
+                    var (level, next) = stack.Pop();
+                    if (next == level.Count)
                         continue;
-                    }
-                    yield return level.Current;
-                    stack.Push(Children(level.Current).GetEnumerator());
+                    stack.Push((level, next + 1));
+                    IMailFolder x = level[next];
+                    if (!given.Add(x))
+                        continue;
+                    all.Add(x);
+                    stack.Push((Children(x), 0));
                 }
+                return all;
             }
 
             internal IReadOnlyList<IMailFolder> Children(IMailFolder f) =>
@@ -236,11 +248,21 @@ namespace Orvane.Email.Clients.Imap
             internal HashSet<IMailFolder> Subscribed(MailKit.Net.Imap.ImapClient s) =>
                 new(s.Capabilities.HasFlag(ImapCapabilities.ListExtended)
                     ? Listed.Where(f => f.IsSubscribed)
-                    : s.GetFolders(s.PersonalNamespaces[0], StatusItems.None, true));
+                    : s.GetFolders(Personal(s), StatusItems.None, true));
         }
 
+        /// <summary>The mailbox's own namespace, as NAMESPACE names it, else as the root line of LIST "" ""
+        /// does; a server that gives neither leaves the folders' hierarchy delimiter unknown, and is refused
+        /// saying so.</summary>
+        private static FolderNamespace Personal(MailKit.Net.Imap.ImapClient s) =>
+            s.PersonalNamespaces.Count > 0 ? s.PersonalNamespaces[0]
+            : throw new ImapException("The server names no personal namespace, so the hierarchy delimiter of its " +
+                "folders is unknown: " + (s.Capabilities.HasFlag(ImapCapabilities.Namespace)
+                    ? "its answer to NAMESPACE lists none"
+                    : "it offers no NAMESPACE, and its answer to LIST \"\" \"\" has no line for the root"));
+
         private static IEnumerable<IMailFolder> Descendants(MailKit.Net.Imap.ImapClient s, IMailFolder f) =>
-            new FolderTree(s).Below(f).ToList();
+            new FolderTree(s).Below(f);
 
         /// <summary>What a folder's information counts, as STATUS gives it (its modification sequence where the
         /// server keeps them).</summary>

@@ -294,7 +294,7 @@ namespace Orvane.Email.Clients.Imap
                 {
                     try
                     {
-                        read[uid] = ClientSession.FromMime(MimeMessage.Load(stream));
+                        read[uid] = ClientSession.Received(stream);
                     }
                     catch (Exception e)
                     {
@@ -329,7 +329,8 @@ namespace Orvane.Email.Clients.Imap
         {
             try
             {
-                return ClientSession.FromMime(f.GetMessage(id));
+                using Stream raw = f.GetStream(id);
+                return ClientSession.Received(raw);
             }
             catch (FormatException e)
             {
