@@ -3,6 +3,7 @@ that seeks and one that cannot, it reads as its bytes decoded whole read, whatev
 it is read in meet (characters of several bytes, bytes that are no UTF-8, a byte-order mark, a fold that
 splits a character), and its long lines are written back as read, as python3-icalendar reads them."""
 import io
+import re
 
 import icalendar
 import pytest
@@ -52,3 +53,42 @@ def test_a_large_calendar_reads_as_its_bytes_decoded_whole(tmp_path, data, descr
     assert str(read["DESCRIPTION"]) == description
     if b"X-LONG" in data:
         assert str(read["X-LONG"]) == description
+
+
+# A description read where it stands in the text: its escapes and folds wherever they meet (an escape cut by a
+# fold, a fold after every octet), read as its unfolded line says, and saved so that python3-icalendar reads
+# it again; an equal text set anew saves as the one read.
+ESCAPED = b"one\\, two\\; three\\\\ four\\nfive\\N" + "é€😀".encode() + b" six"
+FOLDINGS = [
+    ("unfolded", ESCAPED * 20_000),
+    ("folded-at-octets", folded(ESCAPED * 20_000)),
+    ("a-fold-after-each-backslash", (ESCAPED * 3).replace(b"\\", b"\\\r\n ")),
+    ("a-fold-after-every-octet", folded(ESCAPED * 3, 1)),
+    ("folded-with-tabs", (ESCAPED * 3).replace(b" ", b"\r\n\t")),
+]
+
+
+def unescaped(text):  # RFC 5545 3.3.11
+    return re.sub(r"\\([\\;,nN])", lambda m: "\n" if m[1] in "nN" else m[1], text)
+
+
+@pytest.mark.parametrize("description", [c[1] for c in FOLDINGS], ids=[c[0] for c in FOLDINGS])
+def test_a_description_reads_through_its_escapes_and_folds(description):
+    data = event(description)
+    expected = unescaped(re.sub(rb"\r\n[ \t]", b"", description).decode())
+    saves = []
+    for source in (io.BytesIO(data), io.BufferedReader(Unseekable(data))):
+        a = cal.Appointment.load(source)
+        assert a.description == expected
+        saves.append(io.BytesIO())
+        a.save(saves[-1])
+    a = cal.Appointment.load(io.BytesIO(data))
+    a.description = "".join(expected)
+    saves.append(io.BytesIO())
+    a.save(saves[-1])
+    assert len({s.getvalue() for s in saves}) == 1
+    assert str(icalendar.Calendar.from_ical(saves[0].getvalue()).walk("VEVENT")[0]["DESCRIPTION"]) == expected
+    a.description = "other"
+    saved = io.BytesIO()
+    a.save(saved)
+    assert str(icalendar.Calendar.from_ical(saved.getvalue()).walk("VEVENT")[0]["DESCRIPTION"]) == "other"
