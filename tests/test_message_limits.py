@@ -403,7 +403,7 @@ READER_LIMITS = [
     ("tgz", "a message in a TGZ archive", "The archive entry 'Inbox/1.eml' is {size} bytes, more than the {} bytes "
      "a message of the archive may take", ["attachment"] + TEXT_BODIES),
     ("vcard", "a calendar file or a vCard file", "the vCard file is longer than {}",
-     ["photo"]),
+     ["photo", "note-line", "note-folded"]),
     ("calendar", "a calendar file or a vCard file", "the calendar is longer than {}",
      ["x-long", "description-line", "description-folded"]),
 ]

@@ -40,6 +40,13 @@ namespace Orvane.Email.PersonalInfo.VCard
 
         public string Value => value ??= Source.Decode(this);
 
+        // A long text value of UTF-8 handed over by the reader (VCardLineReader.Keep): its bytes, unfolded, where
+        // its folds stood among them, and the line's name and parameters as read up to its colon (null where
+        // the line is written anew).
+        internal ArraySegment<byte> Taken;
+        internal List<(int At, string Blank)> TakenSeams;
+        internal string TakenPrefix;
+
         // The value's bytes as read (valid until the next line is read).
         internal Span<byte> Bytes => Source.Bytes(this);
 
@@ -50,6 +57,22 @@ namespace Orvane.Email.PersonalInfo.VCard
 
         public bool Has(string name, string value) =>
             Param(name).Any(v => string.Equals(v, value, StringComparison.OrdinalIgnoreCase));
+    }
+
+    /// <summary>A text value as its bytes were read (valid UTF-8), its text made when first asked for: a long
+    /// note is held as its bytes alone.</summary>
+    internal sealed class VCardReadText(ArraySegment<byte> bytes, string version)
+    {
+        private string text;
+
+        public ArraySegment<byte> Bytes => bytes;
+
+        public string Text => text ??= VCardReader.Unescape(Encoding.UTF8.GetString(bytes), version);
+
+        // The value read stands for any text equal to it.
+        public override bool Equals(object other) => ReferenceEquals(this, other) || other is string s && s == Text;
+
+        public override int GetHashCode() => Text.GetHashCode();
     }
 
     internal static class VCardReader
@@ -696,7 +719,12 @@ namespace Orvane.Email.PersonalInfo.VCard
                     };
                     return ("SOUND", null);
                 }
-                case "NOTE": info.Note = Text(line, version); return ("NOTE", null);
+                case "NOTE":
+                    if (line.Taken.Array != null)
+                        (info.Note, info.NoteRead) = (null, new VCardReadText(line.Taken, version));
+                    else
+                        info.Note = Text(line, version);
+                    return ("NOTE", null);
                 case "PRODID": info.ProdId = Text(line, version); return ("PRODID", null);
                 case "REV":
                     if (TryDate(line.Value, out DateTime rev, out _, out _)) info.Revision = rev;
