@@ -326,6 +326,9 @@ def ics(n):
                                              + base64.b64encode(bytes(range(256)) * (n // 256 // 4 * 3))),
              }[SHAPE]()
     return head + value + b"\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"
+# The shapes whose content is a long text the model holds.
+TEXTS = list(BODIES) + ["long-body", "note-line", "note-folded", "quoted-printable", "description-line",
+                        "description-folded"]
 folder = tempfile.mkdtemp()
 def made(n, name):  # the input of n bytes, and its size as the limit counts it
     path = os.path.join(folder, name)
@@ -379,12 +382,22 @@ source = hows[HOW](path)
 before = status("VmRSS")
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")  # the peak starts again from here
+asked = cost = 0
 try:
     m = load(source)
     got = "read"
+    peak = status("VmHWM") - before
+    # The long text asked for: the model's text of it, two bytes a character, and the caller's str.
+    text = {"msg": lambda: m.body, "vcard": lambda: m.explanatory_info.note,
+            "calendar": lambda: m.description}.get(reader, lambda: m.body)
+    if SHAPE in TEXTS:
+        text = text()
+        asked = status("VmHWM") - before
+        cost = len(text.encode("utf-16-le")) + sys.getsizeof(text)
 except RuntimeError as x:
     got = "refused " + str(x).split("): ")[-1]
-print("@@", HOW, PAST, "%.2f" % ((status("VmHWM") - before) / size), size, got, flush=True)
+    peak = status("VmHWM") - before
+print("@@", HOW, PAST, "%.2f" % (peak / size), size, "%.2f" % (asked / size), "%.2f" % (cost / size), got, flush=True)
 """
 
 LIMIT = 32 * MiB  # large enough that what a read holds whatever its size shows in no row
@@ -426,15 +439,17 @@ def test_every_reader_is_bounded_by_the_message_limit(reader, row, refusal, shap
         run = run_bounded(f"import sys; sys.argv[1:] = [{reader!r}, '{LIMIT}', {how!r}, '{past}', {shape!r}]\n"
                           + READERS, 120, 1 * GiB)
         assert run.returncode == 0, run.describe()
-        return [line.split(" ", 5)[1:] for line in run.stdout.splitlines() if line.startswith("@@ ")], run
+        return [line.split(" ", 7)[1:] for line in run.stdout.splitlines() if line.startswith("@@ ")], run
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         runs = list(pool.map(lambda c: case(*c), [(h, p) for h in hows for p in pasts]))
     cases = [found for found, _ in runs for found in found]
     assert [(how, past) for how, past, *_ in cases] == [(h, p) for h in hows for p in pasts], runs
-    for how, past, peak, size, got in cases:
+    for how, past, peak, size, asked, cost, got in cases:
         if past == "0":
             assert got == "read" and float(peak) <= 3, (how, peak, cases)
+            # Asked for, a long text costs itself and no copy of the bytes it is made from.
+            assert float(asked) <= float(peak) + float(cost) + 0.25, (how, asked, cases)
         else:
             words = refusal.format(int(size) - 1, size=size)
             assert got.startswith("refused " + words) and "ORVANE_STANDIN_MAX_MESSAGE_BYTES" in got, (how, got)

@@ -681,7 +681,7 @@ def test_every_reduced_date_form_is_written_back_as_read(no_handle_leak, tmp_pat
 # short note (escapes, folds, a fold that splits a character, in each version), saved unchanged as its line
 # was read, set to the same text still as read, set to another written anew; bytes that are no UTF-8 are
 # refused naming the line, as a short note's are.
-NOTE_PIECE = "one\\, two\\; three\\\\ four\\nfive é€😀 "
+NOTE_PIECE = "\\é \\x one\\, two\\; three\\\\ four\\nfive é€😀 "
 
 
 def folded_at(data, width):

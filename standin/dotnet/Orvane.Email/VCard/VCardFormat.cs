@@ -67,7 +67,51 @@ namespace Orvane.Email.PersonalInfo.VCard
 
         public ArraySegment<byte> Bytes => bytes;
 
-        public string Text => text ??= VCardReader.Unescape(Encoding.UTF8.GetString(bytes), version);
+        public string Text => text ??= version == "2.1"
+            ? VCardReader.Unescape(Encoding.UTF8.GetString(bytes), version)
+            : string.Create(Walk(bytes, default), bytes, static (into, bytes) => Walk(bytes, into));
+
+        // The characters of the bytes with their escapes taken out (as VCardReader.Unescape takes them out of a
+        // 3.0 or 4.0 text: the escapes are ASCII, and so are taken out of the bytes), written into `into` unless it
+        // is empty; their count. Walked twice, counted and then made, so that no decoded copy stands beside the text.
+        private static int Walk(ArraySegment<byte> bytes, Span<char> into)
+        {
+            var decoder = Encoding.UTF8.GetDecoder();
+            Span<byte> chunk = stackalloc byte[4096];
+            Span<char> counted = into.IsEmpty ? new char[4096] : default;
+            int n = 0, made = 0;
+            for (int i = 0; i <= bytes.Count; i++)
+            {
+                bool end = i == bytes.Count;
+                if (!end)
+                {
+                    byte b = bytes[i];
+                    if (b != '\\' || i + 1 == bytes.Count)
+                        chunk[n++] = b;
+                    else
+                        switch (b = bytes[++i])
+                        {
+                            case (byte)'n': case (byte)'N': chunk[n++] = (byte)'\n'; break;
+                            case (byte)',': case (byte)';': case (byte)'\\': case (byte)':': chunk[n++] = b; break;
+                            default: chunk[n++] = (byte)'\\'; chunk[n++] = b; break;
+                        }
+                }
+                if (n < chunk.Length - 2 && !end)
+                    continue;
+                ReadOnlySpan<byte> left = chunk[..n];
+                while (true)
+                {
+                    decoder.Convert(left, counted.IsEmpty ? into[made..] : counted, end, out int used, out int got,
+                                    out bool done);
+                    left = left[used..];
+                    made += got;
+                    if (left.IsEmpty && (!end || done))
+                        break;
+                }
+                n = 0;
+            }
+            return made;
+        }
 
         // The value read stands for any text equal to it.
         public override bool Equals(object other) => ReferenceEquals(this, other) || other is string s && s == Text;
