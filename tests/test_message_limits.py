@@ -313,7 +313,8 @@ def card(n):
         head = b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\nN:x;;;;\r\n"
         room = n - len(head) - 13
         value = {"note-line": lambda: b"NOTE:" + fill(b"text\\, escaped\\; and a line\\n", room - 5, b"\\"),
-                 "note-folded": lambda: folded(b"NOTE:" + fill("Grüße\\, ".encode(), room * 75 // 78 - 5)),
+                 "note-folded": lambda: folded(b"NOTE:" + fill("Grüße\\, ".encode(), room * 75 // 78 - 5, b"\\ ")),
+                 "many-lines": lambda: fill(b"X-NOTE;TYPE=a:a short line of text\r\n", room, b"\r\n"),
                  }[SHAPE]()
     return head + value + b"\r\nEND:VCARD\r\n"
 def ics(n):
@@ -321,7 +322,8 @@ def ics(n):
             b"DTSTAMP:20260101T000000Z\r\nDTSTART:20260101T100000Z\r\nSUMMARY:s\r\n")
     value = {"x-long": lambda: b"X-LONG:" + b"x" * n,
              "description-line": lambda: b"DESCRIPTION:" + fill(b"text\\, escaped\\; and a line\\n", n, b"\\"),
-             "description-folded": lambda: folded(b"DESCRIPTION:" + fill("Grüße\\, ".encode(), n * 75 // 78)),
+             "description-folded": lambda: folded(b"DESCRIPTION:" + fill("Grüße\\, ".encode(), n * 75 // 78, b"\\ ")),
+             "many-lines": lambda: fill(b"X-NOTE;X-A=b:a short line of text\r\n", n, b"\r\n"),
              "attach-base64": lambda: folded(b"ATTACH;FMTTYPE=application/octet-stream;ENCODING=BASE64;VALUE=BINARY:"
                                              + base64.b64encode(bytes(range(256)) * (n // 256 // 4 * 3))),
              }[SHAPE]()
@@ -400,7 +402,7 @@ except RuntimeError as x:
 print("@@", HOW, PAST, "%.2f" % (peak / size), size, "%.2f" % (asked / size), "%.2f" % (cost / size), got, flush=True)
 """
 
-LIMIT = 32 * MiB  # large enough that what a read holds whatever its size shows in no row
+LIMIT = 16 * MiB  # as small as keeps what a read holds whatever its size (some megabytes) within a fifth of it
 # (reader, the README's row, what a refusal names, the shapes of content it is read with, the first of
 # them also past the limit). Each holds at most three times the limit whatever the shape.
 TEXT_BODIES = ["long-line", "short-lines", "quoted-printable", "base64"]
@@ -416,11 +418,20 @@ READER_LIMITS = [
     ("tgz", "a message in a TGZ archive", "The archive entry 'Inbox/1.eml' is {size} bytes, more than the {} bytes "
      "a message of the archive may take", ["attachment"] + TEXT_BODIES),
     ("vcard", "a calendar file or a vCard file", "the vCard file is longer than {}",
-     ["photo", "note-line", "note-folded"]),
+     ["photo", "note-line", "note-folded", "quoted-printable", "many-lines"]),
     ("calendar", "a calendar file or a vCard file", "the calendar is longer than {}",
-     ["x-long", "description-line", "description-folded"]),
+     ["x-long", "description-line", "description-folded", "attach-base64", "many-lines"]),
 ]
-ROWS = [(reader, row, refusal, shape, shape == shapes[0])
+# Shapes a reader does not yet hold within the bound, each with what it holds them as.
+NOT_YET = {
+    ("vcard", "quoted-printable"): "a 2.1 quoted-printable text is held as read, decoded and unescaped side by side",
+    ("vcard", "many-lines"): "each line read is kept as objects of a few hundred bytes",
+    ("calendar", "attach-base64"): "an event with an inline attachment is read by Ical.Net, which copies its value",
+    ("calendar", "many-lines"): "each line read is kept as objects of a few hundred bytes",
+}
+ROWS = [pytest.param(reader, row, refusal, shape, shape == shapes[0], id=f"{reader}-{shape}",
+                     marks=[pytest.mark.xfail(strict=True, reason=NOT_YET[reader, shape])]
+                     if (reader, shape) in NOT_YET else [])
         for reader, row, refusal, shapes in READER_LIMITS for shape in shapes]
 
 
@@ -430,7 +441,7 @@ def limits_table():
     return table[:table.index("\n\n", table.index("| What | Limit |"))]
 
 
-@pytest.mark.parametrize("reader,row,refusal,shape,past_too", ROWS, ids=[f"{r[0]}-{r[3]}" for r in ROWS])
+@pytest.mark.parametrize("reader,row,refusal,shape,past_too", ROWS)
 def test_every_reader_is_bounded_by_the_message_limit(reader, row, refusal, shape, past_too):
     hows = {"tgz": ["path"], "mbox": ["path", "stream", "seekable"]}.get(reader, ["path", "stream"])
     pasts = "10" if past_too else "0"
