@@ -282,12 +282,15 @@ class Onward(io.RawIOBase):  # a stream that cannot seek
 def fill(unit, n, end=b"\r\n =\t"):  # n bytes of units, cut so that no line end, fold or escape is cut
     text = (unit * (n // len(unit) + 1))[:n].rstrip(end)
     return text + b"x" * (n - len(text))
+def whole(unit, n, soft):  # n bytes of whole quoted-printable lines, the last without its soft break
+    lines = unit * (n // len(unit))
+    return b"x" * (n - len(lines)) + lines[:-len(soft)] + b"x" * len(soft)
 WORDS = "Grüße, a word of text: ".encode() * 3
 # A text body of each shape: its transfer encoding, and its lines given the room they fill.
 BODIES = {
     "long-line": (b"8bit", lambda n: fill(b"x", n)),
     "short-lines": (b"8bit", lambda n: fill(b"a short line of text\n", n, b"\n")),
-    "quoted-printable": (b"quoted-printable", lambda n: fill(b"Gr=C3=BC=C3=9Fe, text" * 3 + b"=\n", n)),
+    "quoted-printable": (b"quoted-printable", lambda n: whole(b"Gr=C3=BC=C3=9Fe, text" * 3 + b"=\n", n, b"=\n")),
     "base64": (b"base64", lambda n: fill(base64.encodebytes(WORDS * 57), n, b"\n")),
 }
 def mime(n, kind=b"multipart/mixed"):  # n bytes: a base64 attachment or a text body, cut to the byte
@@ -308,7 +311,7 @@ def card(n):
         value = base64.b64encode(bytes(range(256)) * (n // 256 // 4 * 3))
     elif SHAPE == "quoted-printable":
         head = b"BEGIN:VCARD\r\nVERSION:2.1\r\nFN:x\r\nN:x;;;;\r\nNOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:"
-        value = fill(b"Gr=C3=BC=C3=9Fe, text" * 3 + b"=\r\n", n - len(head) - 13)
+        value = whole(b"Gr=C3=BC=C3=9Fe, text" * 3 + b"=\r\n", n - len(head) - 13, b"=\r\n")
     else:
         head = b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\nN:x;;;;\r\n"
         room = n - len(head) - 13
@@ -424,7 +427,6 @@ READER_LIMITS = [
 ]
 # Shapes a reader does not yet hold within the bound, each with what it holds them as.
 NOT_YET = {
-    ("vcard", "quoted-printable"): "a 2.1 quoted-printable text is held as read, decoded and unescaped side by side",
     ("vcard", "many-lines"): "each line read is kept as objects of a few hundred bytes",
     ("calendar", "attach-base64"): "an event with an inline attachment is read by Ical.Net, which copies its value",
     ("calendar", "many-lines"): "each line read is kept as objects of a few hundred bytes",

@@ -22,13 +22,15 @@ namespace Orvane.Email.PersonalInfo.VCard
             // text made (not kept) each time it is asked for.
             public string Value
             {
-                get => value ?? (ValueBytes.Array != null ? Encoding.UTF8.GetString(ValueBytes) : null);
+                get => value ?? (ValueBytes.Array == null ? null
+                    : Quoted ? VCardReadText.Made(ValueBytes, true, false) : Encoding.UTF8.GetString(ValueBytes));
                 set => this.value = value;
             }
 
             private string value;
             public bool HasValue => value != null || ValueBytes.Array != null;
             public ArraySegment<byte> ValueBytes;
+            public bool Quoted;  // the bytes are quoted-printable
             // Where folds stood among a long value's bytes.
             public List<(int At, string Blank)> ValueSeams;
 
@@ -109,7 +111,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             };
             if (line.Taken.Array != null)
             {
-                (kept.ValueBytes, kept.ValueSeams) = (line.Taken, line.TakenSeams);
+                (kept.ValueBytes, kept.ValueSeams, kept.Quoted) = (line.Taken, line.TakenSeams, line.TakenQuoted);
                 kept.Prefix = line.TakenPrefix is null ? null : line.Source.Shared(line.TakenPrefix);
                 return kept;
             }

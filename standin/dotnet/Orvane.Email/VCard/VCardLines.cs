@@ -264,10 +264,11 @@ namespace Orvane.Email.PersonalInfo.VCard
                                               " MiB a content line may hold");
                 if (length + take > line.Length)
                 {
-                    // Doubled, but to the room at once where the doubled buffer would take more than a quarter of
-                    // it: a line of nearly all the file is not copied over and over as it grows.
+                    // Doubled, but to the room at once where the doubled buffer would take more than a sixteenth
+                    // of it: a line of nearly all the file is not copied over and over as it grows, nor leaves
+                    // the sizes it grew through behind it.
                     long grown = Math.Max((long)line.Length * 2, length + take);
-                    grown = 4 * grown > room ? Math.Max(room, length + take) : grown;
+                    grown = 16 * grown > room ? Math.Max(room, length + take) : grown;
                     Array.Resize(ref line, (int)Math.Min(Math.Max(room, length + take), Math.Min(MaxLine, grown)));
                 }
                 Buffer.BlockCopy(chunk, pos, line, length, take);
@@ -421,19 +422,29 @@ namespace Orvane.Email.PersonalInfo.VCard
         // its text is made only when asked for. Bytes that are no UTF-8 are left to Decode to refuse.
         private bool Take(VCardLine l)
         {
-            if (l.Count < LongValue || qp || b64 || text.CodePage != 65001 || Media.Contains(l.Name)
+            bool quoted = l.Has("ENCODING", "QUOTED-PRINTABLE");
+            if (l.Count < LongValue || quoted != qp || quoted && unicode || b64 || text.CodePage != 65001 || Media.Contains(l.Name)
                 || l.Has("ENCODING", "b") || l.Has("ENCODING", "BASE64")
                 || l.First("CHARSET") is string cs && !cs.Equals("UTF-8", StringComparison.OrdinalIgnoreCase)
-                || !System.Text.Unicode.Utf8.IsValid(line.AsSpan(l.Start, l.Count)))
+                || (quoted ? VCardReadText.Made(new ArraySegment<byte>(line, l.Start, l.Count), true, false) == null
+                    : !System.Text.Unicode.Utf8.IsValid(line.AsSpan(l.Start, l.Count))))
                 return false;
+            l.TakenQuoted = quoted;
             if (!unkept)
             {
                 try { l.TakenPrefix = Strict.GetString(Physical(0, l.Start, false)); }
                 catch (ArgumentException) { return false; }
-                l.TakenSeams = seams.Where(s => s.At >= l.Start).Select(s => (s.At - l.Start, s.Text)).ToList();
+                int first = seams.FindIndex(s => s.At >= l.Start);
+                l.TakenSeams = new List<(int At, string Blank)>(first < 0 ? 0 : seams.Count - first);
+                if (first >= 0)
+                    for (int i = first; i < seams.Count; i++)
+                        l.TakenSeams.Add((seams[i].At - l.Start, seams[i].Text));
             }
-            l.Taken = new ArraySegment<byte>(line, l.Start, l.Count);
-            line = new byte[256];
+            // The buffer goes with a value that fills most of it; a shorter one is copied out of it.
+            if (2L * l.Count < line.Length)
+                l.Taken = new ArraySegment<byte>(line.AsSpan(l.Start, l.Count).ToArray());
+            else
+                (l.Taken, line) = (new ArraySegment<byte>(line, l.Start, l.Count), new byte[256]);
             return true;
         }
 
