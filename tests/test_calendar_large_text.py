@@ -2,6 +2,7 @@
 that seeks and one that cannot, it reads as its bytes decoded whole read, whatever stands where the blocks
 it is read in meet (characters of several bytes, bytes that are no UTF-8, a byte-order mark, a fold that
 splits a character), and its long lines are written back as read, as python3-icalendar reads them."""
+import base64
 import io
 import re
 
@@ -92,3 +93,22 @@ def test_a_description_reads_through_its_escapes_and_folds(description):
     saved = io.BytesIO()
     a.save(saved)
     assert str(icalendar.Calendar.from_ical(saved.getvalue()).walk("VEVENT")[0]["DESCRIPTION"]) == "other"
+
+
+# An event that Ical.Net reads (an inline attachment, a description with a comma of its own): its long
+# lines are kept as read, views of the text, and what Ical.Net reads of it is as python3-icalendar reads it.
+def test_an_event_of_long_lines_that_ical_net_reads_keeps_them_as_read():
+    data = bytes(range(256)) * 3000
+    attach = folded(b"ATTACH;FMTTYPE=application/octet-stream;ENCODING=BASE64;VALUE=BINARY:" + base64.b64encode(data))
+    description = "one, two; three " * 20_000
+    ics = event(description.encode(), attach + b"\r\n")
+    for source in (io.BytesIO(ics), io.BufferedReader(Unseekable(ics))):
+        a = cal.Appointment.load(source)
+        read = icalendar.Calendar.from_ical(ics).walk("VEVENT")[0]
+        same = a.description == str(read["DESCRIPTION"])
+        assert same
+        saved = io.BytesIO()
+        a.save(saved)
+        again = icalendar.Calendar.from_ical(saved.getvalue()).walk("VEVENT")[0]
+        same = again["ATTACH"].to_ical() == read["ATTACH"].to_ical() and str(again["DESCRIPTION"]) == description
+        assert same

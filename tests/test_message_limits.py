@@ -428,7 +428,6 @@ READER_LIMITS = [
 # Shapes a reader does not yet hold within the bound, each with what it holds them as.
 NOT_YET = {
     ("vcard", "many-lines"): "each line read is kept as objects of a few hundred bytes",
-    ("calendar", "attach-base64"): "an event with an inline attachment is read by Ical.Net, which copies its value",
     ("calendar", "many-lines"): "each line read is kept as objects of a few hundred bytes",
 }
 ROWS = [pytest.param(reader, row, refusal, shape, shape == shapes[0], id=f"{reader}-{shape}",

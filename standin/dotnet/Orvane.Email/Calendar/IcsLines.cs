@@ -279,21 +279,26 @@ namespace Orvane.Email.Calendar
         /// included, but BEGIN and END lines with blanks around their component's name, which are written
         /// without them (as the components are read here; Ical.Net would take the blanks as part of the
         /// name).</summary>
-        public static string Without(string text, Func<string, IcsLine, bool> kept)
+        public static string Without(string text, Func<string, IcsLine, bool> kept) =>
+            Without(text, 0, text.Length, kept);
+
+        /// <summary>The same of the part of the text from `start` to `stop`.</summary>
+        public static string Without(string text, int start, int stop, Func<string, IcsLine, bool> kept)
         {
-            var s = new StringBuilder(text.Length);
+            // Grown as it is written: what a long line kept as read leaves out is not made room for.
+            var s = new StringBuilder(Math.Min(stop - start, 1 << 16));
             var open = new List<string>();
             bool dropping = false;
-            int at = 0;
-            while (at < text.Length)
+            int at = start;
+            while (at < stop)
             {
-                int end = text.IndexOf('\n', at);
-                end = end < 0 ? text.Length : end + 1;
+                int end = text.IndexOf('\n', at, stop - at);
+                end = end < 0 ? stop : end + 1;
                 var physical = text.AsSpan(at, end - at);
                 bool folded = physical.Length > 0 && (physical[0] == ' ' || physical[0] == '\t');
                 if (!folded)
                 {
-                    var line = Unfolded(text, at, end);
+                    var line = Unfolded(text, at, end, stop);
                     if (line.Name == "BEGIN")
                         open.Add(line.Value.Trim().ToUpperInvariant());
                     else if (line.Name == "END"
@@ -315,21 +320,21 @@ namespace Orvane.Email.Calendar
             return s.ToString();
         }
 
-        // The content line whose first physical line is from `at` to `end`, with the lines that fold it.
-        private static IcsLine Unfolded(string text, int at, int end)
+        // The content line whose first physical line is from `at` to `end`, with the lines that fold it (before
+        // `stop`): a view of the text, folded or not.
+        private static IcsLine Unfolded(string text, int at, int end, int stop)
         {
             int length = text.AsSpan(at, end - at).TrimEnd("\r\n").Length;
-            if (end >= text.Length || text[end] is not (' ' or '\t'))
+            if (end >= stop || text[end] is not (' ' or '\t'))
                 return new IcsLine(text, at, length, 0, 0, 0);
-            var s = new StringBuilder(text, at, length, length);
-            while (end < text.Length && text[end] is ' ' or '\t')
+            while (end < stop && text[end] is ' ' or '\t')
             {
-                int next = text.IndexOf('\n', end);
-                next = next < 0 ? text.Length : next + 1;
-                s.Append(text.AsSpan(end + 1, next - end - 1).TrimEnd("\r\n"));
+                int next = text.IndexOf('\n', end, stop - end);
+                next = next < 0 ? stop : next + 1;
+                length += text.AsSpan(end + 1, next - end - 1).TrimEnd("\r\n").Length;
                 end = next;
             }
-            return new IcsLine(s.ToString(), 0);
+            return new IcsLine(text, at, end, length, 0);
         }
 
         // The content lines from `start` (the file's line `number`) to `end`: physical lines (their line ends
