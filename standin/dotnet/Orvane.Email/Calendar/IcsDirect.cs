@@ -191,6 +191,10 @@ namespace Orvane.Email.Calendar
             IcsLine description = null;
             if (!Fields(raw, texts, dates, ref sequence, ref rule, ref organizer, attendees, ref description))
                 return false;
+            // A description that is most of the text it stands in is made when first asked for; another now, so
+            // that the event does not hold a large calendar's text for it.
+            if (calendar != null && description != null && 2L * description.Length <= description.Held)
+                (texts["DESCRIPTION"], description) = (Unescape(description), null);
             Date? Dated(string name) => dates.TryGetValue(name, out var d) ? d : null;
             Date? end = Dated("DTEND"), stamp = Dated("DTSTAMP"), created = Dated("CREATED");
             Date? modified = Dated("LAST-MODIFIED");
@@ -214,6 +218,7 @@ namespace Orvane.Email.Calendar
             {
                 UniqueId = texts["UID"],
                 Summary = texts.GetValueOrDefault("SUMMARY"),
+                Description = texts.GetValueOrDefault("DESCRIPTION"),
                 DescriptionRead = description == null ? null : new ReadText(description),
                 Location = texts.GetValueOrDefault("LOCATION"),
                 StartDate = first.Value,

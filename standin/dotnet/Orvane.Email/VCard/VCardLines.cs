@@ -321,7 +321,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             return parsed;
         }
 
-        internal Span<byte> Bytes(VCardLine l) => l.Taken.Array != null ? l.Taken : new Span<byte>(line, l.Start, l.Count);
+        internal Span<byte> Bytes(VCardLine l) =>
+            l.Taken.Array != null ? l.Taken : new Span<byte>(line, l.Start, l.Count);
 
         // The bytes of [from, to) as read, the joins of physical lines put back (those at `to` too
         // when `last`): pieces of the line and of the joins, in order.
@@ -423,7 +424,8 @@ namespace Orvane.Email.PersonalInfo.VCard
         private bool Take(VCardLine l)
         {
             bool quoted = l.Has("ENCODING", "QUOTED-PRINTABLE");
-            if (l.Count < LongValue || quoted != qp || quoted && unicode || b64 || text.CodePage != 65001 || Media.Contains(l.Name)
+            if (l.Count < LongValue || quoted != qp || quoted && unicode || b64 || text.CodePage != 65001
+                || Media.Contains(l.Name)
                 || l.Has("ENCODING", "b") || l.Has("ENCODING", "BASE64")
                 || l.First("CHARSET") is string cs && !cs.Equals("UTF-8", StringComparison.OrdinalIgnoreCase)
                 || (quoted ? VCardReadText.Made(new ArraySegment<byte>(line, l.Start, l.Count), true, false) == null
