@@ -112,3 +112,20 @@ def test_an_event_of_long_lines_that_ical_net_reads_keeps_them_as_read():
         again = icalendar.Calendar.from_ical(saved.getvalue()).walk("VEVENT")[0]
         same = again["ATTACH"].to_ical() == read["ATTACH"].to_ical() and str(again["DESCRIPTION"]) == description
         assert same
+
+
+# A text field with commas and semicolons of its own, which RFC 5545 escapes and writers often do not: read as
+# themselves, as Ical.Net and python3-icalendar read them, whichever way the event is read (a description of
+# a line's length is read where it stands, with an attachment the event is Ical.Net's).
+UNESCAPED = [b"a, b; c", b",lead", b"trail;", b";", b"a,,b", b"a\\,b, c", b"a\\;b;c", b"a\\nb,c"]
+
+
+@pytest.mark.parametrize("value", UNESCAPED)
+@pytest.mark.parametrize("extra", [b"", b"ATTACH:https://example.test/a\r\n"], ids=["alone", "with-attachment"])
+def test_a_comma_or_semicolon_of_its_own_reads_as_itself(value, extra):
+    data = event(value * 40_000, b"LOCATION:" + value + b"\r\n" + extra).replace(b"SUMMARY:s", b"SUMMARY:" + value)
+    read = icalendar.Calendar.from_ical(data).walk("VEVENT")[0]
+    a = cal.Appointment.load(io.BytesIO(data))
+    assert (a.summary, a.location) == (str(read["SUMMARY"]), str(read["LOCATION"]))
+    same = a.description == str(read["DESCRIPTION"])
+    assert same

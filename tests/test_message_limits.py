@@ -325,6 +325,7 @@ def ics(n):
             b"DTSTAMP:20260101T000000Z\r\nDTSTART:20260101T100000Z\r\nSUMMARY:s\r\n")
     value = {"x-long": lambda: b"X-LONG:" + b"x" * n,
              "description-line": lambda: b"DESCRIPTION:" + fill(b"text\\, escaped\\; and a line\\n", n, b"\\"),
+             "description-unescaped": lambda: b"DESCRIPTION:" + fill(b"text, not escaped; as writers write", n),
              "description-folded": lambda: folded(b"DESCRIPTION:" + fill("Grüße\\, ".encode(), n * 75 // 78, b"\\ ")),
              "many-lines": lambda: fill(b"X-NOTE;X-A=b:a short line of text\r\n", n, b"\r\n"),
              "attach-base64": lambda: folded(b"ATTACH;FMTTYPE=application/octet-stream;ENCODING=BASE64;VALUE=BINARY:"
@@ -333,7 +334,7 @@ def ics(n):
     return head + value + b"\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"
 # The shapes whose content is a long text the model holds.
 TEXTS = list(BODIES) + ["long-body", "note-line", "note-folded", "quoted-printable", "description-line",
-                        "description-folded"]
+                        "description-folded", "description-unescaped"]
 folder = tempfile.mkdtemp()
 def made(n, name):  # the input of n bytes, and its size as the limit counts it
     path = os.path.join(folder, name)
@@ -423,7 +424,8 @@ READER_LIMITS = [
     ("vcard", "a calendar file or a vCard file", "the vCard file is longer than {}",
      ["photo", "note-line", "note-folded", "quoted-printable", "many-lines"]),
     ("calendar", "a calendar file or a vCard file", "the calendar is longer than {}",
-     ["x-long", "description-line", "description-folded", "attach-base64", "many-lines"]),
+     ["x-long", "description-line", "description-folded", "description-unescaped", "attach-base64",
+      "many-lines"]),
 ]
 # Shapes a reader does not yet hold within the bound, each with what it holds them as.
 NOT_YET = {

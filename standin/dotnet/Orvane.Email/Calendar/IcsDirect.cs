@@ -277,7 +277,7 @@ namespace Orvane.Email.Calendar
                     foreach (var p in parameters)
                         if (p.Name != "LANGUAGE")
                             return false;
-                    if (Unescaped(line) < 0)
+                    if (Unescaped(line, Literal.Contains(line.Name)) < 0)
                         return false;
                     if (line.Name == "DESCRIPTION")
                         description = line;
@@ -433,10 +433,14 @@ namespace Orvane.Email.Calendar
         }
 
 
+        // Fields whose comma or semicolon of its own (which RFC 5545 escapes) Ical.Net reads as itself, as
+        // readers do: their values are read here so too.
+        private static readonly HashSet<string> Literal = new() { "SUMMARY", "DESCRIPTION", "LOCATION" };
+
         // The length of a line's text value (RFC 5545 3.3.11) without its escapes, read where it stands (its
-        // folds passed over); -1 for an empty one, one with a comma or semicolon of its own, or an escape of no
-        // character the RFC escapes.
-        private static int Unescaped(IcsLine line)
+        // folds passed over); -1 for an empty one, one with a comma or semicolon of its own (but where `literal`
+        // takes them as themselves), or an escape of no character the RFC escapes.
+        private static int Unescaped(IcsLine line, bool literal = false)
         {
             int length = 0;
             bool escape = false;
@@ -453,7 +457,7 @@ namespace Orvane.Email.Calendar
                             return -1;
                         (escape, length) = (false, length - 1);
                     }
-                    else if (c is ',' or ';')
+                    else if (c is ',' or ';' && !literal)
                         return -1;
                     else if (c == '\\')
                         escape = true;
@@ -463,7 +467,8 @@ namespace Orvane.Email.Calendar
         }
 
         // The text of a line's value that Unescaped checked, made once at its length.
-        private static string Unescape(IcsLine line) => string.Create(Unescaped(line), line, static (into, line) =>
+        private static string Unescape(IcsLine line) =>
+            string.Create(Unescaped(line, true), line, static (into, line) =>
         {
             int n = 0;
             bool escape = false;
