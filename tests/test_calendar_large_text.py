@@ -2,7 +2,9 @@
 that seeks and one that cannot, it reads as its bytes decoded whole read, whatever stands where the blocks
 it is read in meet (characters of several bytes, bytes that are no UTF-8, a byte-order mark, a fold that
 splits a character), and its long lines are written back as read, as python3-icalendar reads them."""
+import base64
 import io
+import re
 
 import icalendar
 import pytest
@@ -52,3 +54,78 @@ def test_a_large_calendar_reads_as_its_bytes_decoded_whole(tmp_path, data, descr
     assert str(read["DESCRIPTION"]) == description
     if b"X-LONG" in data:
         assert str(read["X-LONG"]) == description
+
+
+# A description read where it stands in the text: its escapes and folds wherever they meet (an escape cut by a
+# fold, a fold after every octet), read as its unfolded line says, and saved so that python3-icalendar reads
+# it again; an equal text set anew saves as the one read.
+ESCAPED = b"one\\, two\\; three\\\\ four\\nfive\\N" + "é€😀".encode() + b" six"
+FOLDINGS = [
+    ("unfolded", ESCAPED * 20_000),
+    ("folded-at-octets", folded(ESCAPED * 20_000)),
+    ("a-fold-after-each-backslash", (ESCAPED * 3).replace(b"\\", b"\\\r\n ")),
+    ("a-fold-after-every-octet", folded(ESCAPED * 3, 1)),
+    ("folded-with-tabs", (ESCAPED * 3).replace(b" ", b"\r\n\t")),
+]
+
+
+def unescaped(text):  # RFC 5545 3.3.11
+    return re.sub(r"\\([\\;,nN])", lambda m: "\n" if m[1] in "nN" else m[1], text)
+
+
+@pytest.mark.parametrize("description", [c[1] for c in FOLDINGS], ids=[c[0] for c in FOLDINGS])
+def test_a_description_reads_through_its_escapes_and_folds(description):
+    data = event(description)
+    expected = unescaped(re.sub(rb"\r\n[ \t]", b"", description).decode())
+    saves = []
+    for source in (io.BytesIO(data), io.BufferedReader(Unseekable(data))):
+        a = cal.Appointment.load(source)
+        assert a.description == expected
+        saves.append(io.BytesIO())
+        a.save(saves[-1])
+    a = cal.Appointment.load(io.BytesIO(data))
+    a.description = "".join(expected)
+    saves.append(io.BytesIO())
+    a.save(saves[-1])
+    assert len({s.getvalue() for s in saves}) == 1
+    assert str(icalendar.Calendar.from_ical(saves[0].getvalue()).walk("VEVENT")[0]["DESCRIPTION"]) == expected
+    a.description = "other"
+    saved = io.BytesIO()
+    a.save(saved)
+    assert str(icalendar.Calendar.from_ical(saved.getvalue()).walk("VEVENT")[0]["DESCRIPTION"]) == "other"
+
+
+# An event that Ical.Net reads (an inline attachment, a description with a comma of its own): its long
+# lines are kept as read, views of the text, and what Ical.Net reads of it is as python3-icalendar reads it.
+def test_an_event_of_long_lines_that_ical_net_reads_keeps_them_as_read():
+    data = bytes(range(256)) * 3000
+    attach = folded(b"ATTACH;FMTTYPE=application/octet-stream;ENCODING=BASE64;VALUE=BINARY:" + base64.b64encode(data))
+    description = "one, two; three " * 20_000
+    ics = event(description.encode(), attach + b"\r\n")
+    for source in (io.BytesIO(ics), io.BufferedReader(Unseekable(ics))):
+        a = cal.Appointment.load(source)
+        read = icalendar.Calendar.from_ical(ics).walk("VEVENT")[0]
+        same = a.description == str(read["DESCRIPTION"])
+        assert same
+        saved = io.BytesIO()
+        a.save(saved)
+        again = icalendar.Calendar.from_ical(saved.getvalue()).walk("VEVENT")[0]
+        same = again["ATTACH"].to_ical() == read["ATTACH"].to_ical() and str(again["DESCRIPTION"]) == description
+        assert same
+
+
+# A text field with commas and semicolons of its own, which RFC 5545 escapes and writers often do not: read as
+# themselves, as Ical.Net and python3-icalendar read them, whichever way the event is read (a description of
+# a line's length is read where it stands, with an attachment the event is Ical.Net's).
+UNESCAPED = [b"a, b; c", b",lead", b"trail;", b";", b"a,,b", b"a\\,b, c", b"a\\;b;c", b"a\\nb,c"]
+
+
+@pytest.mark.parametrize("value", UNESCAPED)
+@pytest.mark.parametrize("extra", [b"", b"ATTACH:https://example.test/a\r\n"], ids=["alone", "with-attachment"])
+def test_a_comma_or_semicolon_of_its_own_reads_as_itself(value, extra):
+    data = event(value * 40_000, b"LOCATION:" + value + b"\r\n" + extra).replace(b"SUMMARY:s", b"SUMMARY:" + value)
+    read = icalendar.Calendar.from_ical(data).walk("VEVENT")[0]
+    a = cal.Appointment.load(io.BytesIO(data))
+    assert (a.summary, a.location) == (str(read["SUMMARY"]), str(read["LOCATION"]))
+    same = a.description == str(read["DESCRIPTION"])
+    assert same

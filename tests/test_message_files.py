@@ -8,6 +8,7 @@ import email.utils
 import io
 import itertools
 import mailbox
+import quopri
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
@@ -830,3 +831,35 @@ def test_a_file_with_cr_only_line_ends_reads_as_python_reads_it(e, tmp_path, dat
     out = io.BytesIO()
     m.save(out)
     assert read(oracle(out.getvalue())) == want  # and so is the file it is saved as
+
+
+# A text body of each transfer encoding, long enough that its characters (of one to four bytes) meet the
+# ends of the blocks it is decoded in everywhere: read as Python's email reads it; bytes that are no UTF-8
+# read as Latin-1, and base64 padded before its end as its own decoding reads it (on past the padding).
+TEXT = ("aé€😀 line\n" * 40_000)
+BODY_CASES = [
+    # (id, transfer encoding, body, text read, Python's email reads it so)
+    ("8bit", "8bit", TEXT.encode(), TEXT, True),
+    ("quoted-printable", "quoted-printable", quopri.encodestring(TEXT.encode()), TEXT, True),
+    ("base64", "base64", base64.encodebytes(TEXT.encode()), TEXT, True),
+    ("base64-unpadded-lines", "base64", b"\n".join(base64.b64encode(TEXT.encode()[i:i + 57 * 10])
+                                                     for i in range(0, len(TEXT.encode()), 57 * 10)), TEXT, True),
+    ("quoted-printable-no-utf-8", "quoted-printable", b"caf=E9 " * 20_000, "café " * 20_000, False),
+    ("base64-no-utf-8", "base64", base64.encodebytes(b"caf\xe9 " * 20_000), "café " * 20_000, False),
+    ("base64-padded-inside", "base64", base64.b64encode(b"ab") + b"\n" + base64.encodebytes(TEXT.encode()),
+     "ab" + TEXT, False),
+]
+
+
+@pytest.mark.parametrize("encoding,body,expected,python", [c[1:] for c in BODY_CASES], ids=[c[0] for c in BODY_CASES])
+@pytest.mark.parametrize("charset", ["; charset=utf-8", ""])
+def test_a_long_text_body_reads_in_each_transfer_encoding(e, encoding, body, expected, python, charset):
+    data = (f"From: a@example.test\nSubject: s\nContent-Type: text/plain{charset}\n"
+            f"Content-Transfer-Encoding: {encoding}\n\n").encode() + body
+    read = e.MailMessage.load(io.BytesIO(data)).body.replace("\r\n", "\n")
+    if python and charset:
+        same = oracle(data).get_content().replace("\r\n", "\n") == expected
+        assert same
+    same = read == expected  # compared apart: the texts are too long for a diff
+    assert same, next((i, read[max(i - 20, 0):i + 20], expected[max(i - 20, 0):i + 20])
+                      for i in range(min(len(read), len(expected)) + 1) if read[i:i + 1] != expected[i:i + 1])

@@ -271,13 +271,13 @@ def test_the_head_of_a_part_after_the_boundary_is_read_within_the_limits(email, 
 
 # Every reader of a file, bounded by the one message limit, in one table that the README's table of
 # limits shows. Each case is a child of its own, warmed up on a small input of its kind: it builds a
-# file of SIZE bytes (its message's bytes for a mailbox and an archive) and reads it with the limit at
-# that size or at one byte less: at the limit it reads, past it it is refused naming the limit, from a
-# path and from a stream that cannot seek (and one that seeks, for the mailbox). Its peak is measured
-# from the child's size before the read, in limits.
+# file of SIZE bytes (its message's bytes for a mailbox and an archive) whose content has the given
+# shape, and reads it with the limit at that size or at one byte less: at the limit it reads, past it
+# it is refused naming the limit, from a path and from a stream that cannot seek (and one that seeks,
+# for the mailbox). Its peak is measured from the child's size before the read, in limits.
 READERS = r"""
 import base64, io, os, sys, tarfile, tempfile, orvane.email as e
-reader, SIZE, HOW, PAST = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+reader, SIZE, HOW, PAST, SHAPE = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5]
 def status(field):
     with open("/proc/self/status") as f:
         return next(int(line.split()[1]) << 10 for line in f if line.startswith(field + ":"))
@@ -291,11 +291,62 @@ class Onward(io.RawIOBase):  # a stream that cannot seek
     def close(self):
         self.f.close()
         super().close()
-def mime(n, kind=b"multipart/mixed"):  # n bytes: a base64 attachment, cut to the byte
+def fill(unit, n, end=b"\r\n =\t"):  # n bytes of units, cut so that no line end, fold or escape is cut
+    text = (unit * (n // len(unit) + 1))[:n].rstrip(end)
+    return text + b"x" * (n - len(text))
+def whole(unit, n, soft):  # n bytes of whole quoted-printable lines, the last without its soft break
+    lines = unit * (n // len(unit))
+    return b"x" * (n - len(lines)) + lines[:-len(soft)] + b"x" * len(soft)
+WORDS = "Grüße, a word of text: ".encode() * 3
+# A text body of each shape: its transfer encoding, and its lines given the room they fill.
+BODIES = {
+    "long-line": (b"8bit", lambda n: fill(b"x", n)),
+    "short-lines": (b"8bit", lambda n: fill(b"a short line of text\n", n, b"\n")),
+    "quoted-printable": (b"quoted-printable", lambda n: whole(b"Gr=C3=BC=C3=9Fe, text" * 3 + b"=\n", n, b"=\n")),
+    "base64": (b"base64", lambda n: fill(base64.encodebytes(WORDS * 57), n, b"\n")),
+}
+def mime(n, kind=b"multipart/mixed"):  # n bytes: a base64 attachment or a text body, cut to the byte
+    if SHAPE in BODIES:
+        encoding, body = BODIES[SHAPE]
+        head = (b"From: a@x.test\nSubject: s\nContent-Type: text/plain; charset=utf-8\n"
+                b"Content-Transfer-Encoding: " + encoding + b"\n\n")
+        return head + body(n - len(head) - 1) + b"\n"
     head = (b"From: a@x.test\nSubject: s\nContent-Type: " + kind + b"; boundary=b\n\n--b\nContent-Type: text/html\n\n"
             b"<p>x</p>\n--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n")
     tail = b"\n--b--\n"
     return head + base64.encodebytes(bytes(range(256)) * (n // 256))[:n - len(head) - len(tail)] + tail
+def folded(line):  # a content line folded every 75 octets
+    return b"\r\n ".join(line[i:i + 75] for i in range(0, len(line), 75))
+def card(n):
+    if SHAPE == "photo":
+        head = b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\nN:x;;;;\r\nPHOTO;ENCODING=b;TYPE=JPEG:"
+        value = base64.b64encode(bytes(range(256)) * (n // 256 // 4 * 3))
+    elif SHAPE == "quoted-printable":
+        head = b"BEGIN:VCARD\r\nVERSION:2.1\r\nFN:x\r\nN:x;;;;\r\nNOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:"
+        value = whole(b"Gr=C3=BC=C3=9Fe, text" * 3 + b"=\r\n", n - len(head) - 13, b"=\r\n")
+    else:
+        head = b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\nN:x;;;;\r\n"
+        room = n - len(head) - 13
+        value = {"note-line": lambda: b"NOTE:" + fill(b"text\\, escaped\\; and a line\\n", room - 5, b"\\"),
+                 "note-folded": lambda: folded(b"NOTE:" + fill("Grüße\\, ".encode(), room * 75 // 78 - 5, b"\\ ")),
+                 "many-lines": lambda: fill(b"X-NOTE;TYPE=a:a short line of text\r\n", room, b"\r\n"),
+                 }[SHAPE]()
+    return head + value + b"\r\nEND:VCARD\r\n"
+def ics(n):
+    head = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:u\r\n"
+            b"DTSTAMP:20260101T000000Z\r\nDTSTART:20260101T100000Z\r\nSUMMARY:s\r\n")
+    value = {"x-long": lambda: b"X-LONG:" + b"x" * n,
+             "description-line": lambda: b"DESCRIPTION:" + fill(b"text\\, escaped\\; and a line\\n", n, b"\\"),
+             "description-unescaped": lambda: b"DESCRIPTION:" + fill(b"text, not escaped; as writers write", n),
+             "description-folded": lambda: folded(b"DESCRIPTION:" + fill("Grüße\\, ".encode(), n * 75 // 78, b"\\ ")),
+             "many-lines": lambda: fill(b"X-NOTE;X-A=b:a short line of text\r\n", n, b"\r\n"),
+             "attach-base64": lambda: folded(b"ATTACH;FMTTYPE=application/octet-stream;ENCODING=BASE64;VALUE=BINARY:"
+                                             + base64.b64encode(bytes(range(256)) * (n // 256 // 4 * 3))),
+             }[SHAPE]()
+    return head + value + b"\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"
+# The shapes whose content is a long text the model holds.
+TEXTS = list(BODIES) + ["long-body", "note-line", "note-folded", "quoted-printable", "description-line",
+                        "description-folded", "description-unescaped"]
 folder = tempfile.mkdtemp()
 def made(n, name):  # the input of n bytes, and its size as the limit counts it
     path = os.path.join(folder, name)
@@ -308,8 +359,9 @@ def made(n, name):  # the input of n bytes, and its size as the limit counts it
     elif reader == "mbox":
         size = write(b"From a@x.test Mon Jan  5 10:00:00 2026\n" + mime(n) + b"\n") and n
     elif reader == "msg":
-        m = e.mapi.MapiMessage("a@x.test", "b@x.test", "s", "b")
-        m.attachments.add("a.bin", bytes(range(256)) * (n // 256))
+        m = e.mapi.MapiMessage("a@x.test", "b@x.test", "s", "b" if SHAPE == "attachment" else "Grüße, " * (n // 14))
+        if SHAPE == "attachment":
+            m.attachments.add("a.bin", bytes(range(256)) * (n // 256))
         m.save(path)
         size = os.path.getsize(path)
     elif reader == "tgz":
@@ -318,12 +370,9 @@ def made(n, name):  # the input of n bytes, and its size as the limit counts it
             t.add(path, "Inbox/1.eml")
         path, size = path + ".tgz", n
     elif reader == "vcard":
-        photo = base64.b64encode(bytes(range(256)) * (n // 256 // 4 * 3))
-        size = write(b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:x\r\nN:x;;;;\r\nPHOTO;ENCODING=b;TYPE=JPEG:" + photo + b"\r\nEND:VCARD\r\n")
+        size = write(card(n))
     elif reader == "calendar":
-        size = write(b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:u\r\n"
-                     b"DTSTAMP:20260101T000000Z\r\nDTSTART:20260101T100000Z\r\nSUMMARY:s\r\nX-LONG:" + b"x" * n
-                     + b"\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+        size = write(ics(n))
     return path, size
 def load(source):
     if reader == "mime":
@@ -351,29 +400,54 @@ source = hows[HOW](path)
 before = status("VmRSS")
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")  # the peak starts again from here
+asked = cost = 0
 try:
     m = load(source)
     got = "read"
+    peak = status("VmHWM") - before
+    # The long text asked for: the model's text of it, two bytes a character, and the caller's str.
+    text = {"msg": lambda: m.body, "vcard": lambda: m.explanatory_info.note,
+            "calendar": lambda: m.description}.get(reader, lambda: m.body)
+    if SHAPE in TEXTS:
+        text = text()
+        asked = status("VmHWM") - before
+        cost = len(text.encode("utf-16-le")) + sys.getsizeof(text)
 except RuntimeError as x:
     got = "refused " + str(x).split("): ")[-1]
-print("@@", HOW, PAST, "%.2f" % ((status("VmHWM") - before) / size), size, got, flush=True)
+    peak = status("VmHWM") - before
+print("@@", HOW, PAST, "%.2f" % (peak / size), size, "%.2f" % (asked / size), "%.2f" % (cost / size), got, flush=True)
 """
 
-LIMIT = 32 * MiB  # large enough that what a read holds whatever its size shows in no row
-# (reader, the README's row, what a refusal names, the peak reading at the limit may take in limits):
-# a calendar is held as text, two bytes a character, made as it is read (its lines views of it), a card
-# as the bytes of the line being read, and a photo's bytes decoded from them.
+LIMIT = 16 * MiB  # as small as keeps what a read holds whatever its size (some megabytes) within a fifth of it
+# (reader, the README's row, what a refusal names, the shapes of content it is read with, the first of
+# them also past the limit). Each holds at most three times the limit whatever the shape.
+TEXT_BODIES = ["long-line", "short-lines", "quoted-printable", "base64"]
 READER_LIMITS = [
-    ("mime", "a message file (MIME, MHTML or the message container)", "the message is longer than {}", 3),
-    ("mhtml", "a message file (MIME, MHTML or the message container)", "the message is longer than {}", 3),
-    ("msg", "a message file (MIME, MHTML or the message container)", "the message container is longer than {}", 3),
+    ("mime", "a message file (MIME, MHTML or the message container)", "the message is longer than {}",
+     ["attachment"] + TEXT_BODIES),
+    ("mhtml", "a message file (MIME, MHTML or the message container)", "the message is longer than {}",
+     ["attachment"] + TEXT_BODIES),
+    ("msg", "a message file (MIME, MHTML or the message container)", "the message container is longer than {}",
+     ["attachment", "long-body"]),
     ("mbox", "a message of an mbox mailbox", "Message 1 of the mailbox (at offset 0) cannot be read: "
-     "the message is longer than {}", 3),
+     "the message is longer than {}", ["attachment"] + TEXT_BODIES),
     ("tgz", "a message in a TGZ archive", "The archive entry 'Inbox/1.eml' is {size} bytes, more than the {} bytes "
-     "a message of the archive may take", 3),
-    ("vcard", "a calendar file or a vCard file", "the vCard file is longer than {}", 3),
-    ("calendar", "a calendar file or a vCard file", "the calendar is longer than {}", 3),
+     "a message of the archive may take", ["attachment"] + TEXT_BODIES),
+    ("vcard", "a calendar file or a vCard file", "the vCard file is longer than {}",
+     ["photo", "note-line", "note-folded", "quoted-printable", "many-lines"]),
+    ("calendar", "a calendar file or a vCard file", "the calendar is longer than {}",
+     ["x-long", "description-line", "description-folded", "description-unescaped", "attach-base64",
+      "many-lines"]),
 ]
+# Shapes a reader does not yet hold within the bound, each with what it holds them as.
+NOT_YET = {
+    ("vcard", "many-lines"): "each line read is kept as objects of a few hundred bytes",
+    ("calendar", "many-lines"): "each line read is kept as objects of a few hundred bytes",
+}
+ROWS = [pytest.param(reader, row, refusal, shape, shape == shapes[0], id=f"{reader}-{shape}",
+                     marks=[pytest.mark.xfail(strict=True, reason=NOT_YET[reader, shape])]
+                     if (reader, shape) in NOT_YET else [])
+        for reader, row, refusal, shapes in READER_LIMITS for shape in shapes]
 
 
 def limits_table():
@@ -382,23 +456,26 @@ def limits_table():
     return table[:table.index("\n\n", table.index("| What | Limit |"))]
 
 
-@pytest.mark.parametrize("reader,row,refusal,factor", [r for r in READER_LIMITS], ids=[r[0] for r in READER_LIMITS])
-def test_every_reader_is_bounded_by_the_message_limit(reader, row, refusal, factor):
+@pytest.mark.parametrize("reader,row,refusal,shape,past_too", ROWS)
+def test_every_reader_is_bounded_by_the_message_limit(reader, row, refusal, shape, past_too):
     hows = {"tgz": ["path"], "mbox": ["path", "stream", "seekable"]}.get(reader, ["path", "stream"])
+    pasts = "10" if past_too else "0"
 
     def case(how, past):  # each in a process of its own: no case reads in the memory another left
-        run = run_bounded(f"import sys; sys.argv[1:] = [{reader!r}, '{LIMIT}', {how!r}, '{past}']\n" + READERS,
-                          120, 1 * GiB)
+        run = run_bounded(f"import sys; sys.argv[1:] = [{reader!r}, '{LIMIT}', {how!r}, '{past}', {shape!r}]\n"
+                          + READERS, 120, 1 * GiB)
         assert run.returncode == 0, run.describe()
-        return [line.split(" ", 5)[1:] for line in run.stdout.splitlines() if line.startswith("@@ ")], run
+        return [line.split(" ", 7)[1:] for line in run.stdout.splitlines() if line.startswith("@@ ")], run
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        runs = list(pool.map(lambda c: case(*c), [(h, p) for h in hows for p in "10"]))
+        runs = list(pool.map(lambda c: case(*c), [(h, p) for h in hows for p in pasts]))
     cases = [found for found, _ in runs for found in found]
-    assert [(how, past) for how, past, *_ in cases] == [(h, p) for h in hows for p in "10"], runs
-    for how, past, peak, size, got in cases:
+    assert [(how, past) for how, past, *_ in cases] == [(h, p) for h in hows for p in pasts], runs
+    for how, past, peak, size, asked, cost, got in cases:
         if past == "0":
-            assert got == "read" and float(peak) <= factor, (how, peak, cases)
+            assert got == "read" and float(peak) <= 3, (how, peak, cases)
+            # Asked for, a long text costs itself and no copy of the bytes it is made from.
+            assert float(asked) <= float(peak) + float(cost) + 0.25, (how, asked, cases)
         else:
             words = refusal.format(int(size) - 1, size=size)
             assert got.startswith("refused " + words) and "ORVANE_STANDIN_MAX_MESSAGE_BYTES" in got, (how, got)

@@ -200,6 +200,33 @@ def test_message_info_and_extract_by_entry_id(no_handle_leak):
             r.extract_message("999999", None)
 
 
+# An id past the mailbox's end, or past what an offset can be from where the mailbox starts in its
+# stream, is refused as every other false id is: from a path, a stream that seeks (the mailbox six bytes
+# into it) and one that cannot.
+FAR_IDS = ["53", "54", "12345", str(2**62), str(2**63 - 8), str(2**63 - 2), str(2**63 - 1)]
+
+
+@pytest.mark.parametrize("source", ["path", "seekable", "unseekable"])
+def test_an_id_past_the_end_is_refused_naming_it(tmp_path, source, no_handle_leak):
+    box = b"From a@x Thu Jan  1 00:00:00 2024\nSubject: one\n\nbody\n"
+    path = tmp_path / "box.mbox"
+    path.write_bytes(box)
+    def opened():
+        if source == "path":
+            return mbox.MboxrdStorageReader(str(path), False)
+        if source == "unseekable":
+            return mbox.MboxrdStorageReader(Unseekable(box), False)
+        s = io.BytesIO(b"PREFIX" + box)
+        s.seek(6)
+        return mbox.MboxrdStorageReader(s, False)
+    for ident in FAR_IDS:
+        with opened() as r:
+            with pytest.raises(RuntimeError, match=f"The mailbox has no message of id {ident}\\."):
+                r.extract_message(ident, None)
+    with opened() as r:
+        assert r.extract_message("0", None).subject == "one"
+
+
 def test_create_reader_gives_the_base_type(tmp_path, no_handle_leak):
     path = tmp_path / "c.mbox"
     path.write_bytes(write_mboxrd(BODIES)[0].getvalue())

@@ -675,3 +675,63 @@ def test_every_reduced_date_form_is_written_back_as_read(no_handle_leak, tmp_pat
             assert ("\r\nBDAY:" + form + "\r\n").encode() in out, (form, out)
             assert vobject.readOne(out.decode()).bday.value == form
         del c, edited, made
+
+
+# A long note is held as the bytes read, its text made when asked for: read as the same text is read in a
+# short note (escapes, folds, a fold that splits a character, in each version), saved unchanged as its line
+# was read, set to the same text still as read, set to another written anew; bytes that are no UTF-8 are
+# refused naming the line, as a short note's are.
+NOTE_PIECE = "\\é \\x one\\, two\\; three\\\\ four\\nfive é€😀 "
+
+
+def folded_at(data, width):
+    return b"\r\n ".join(data[i:i + width] for i in range(0, len(data), width))
+
+
+@pytest.mark.parametrize("version", ["2.1", "3.0", "4.0"])
+@pytest.mark.parametrize("fold", [None, 75, 1000])
+def test_a_long_note_reads_and_saves_as_read(no_handle_leak, version, fold):
+    short = v.VCardContact.load(io.BytesIO(card(version, "FN:x", "N:x;;;;", "NOTE:" + NOTE_PIECE)))
+    expected = short.explanatory_info.note * 3000
+    line = b"NOTE:" + NOTE_PIECE.encode() * 3000
+    as_read = folded_at(line, fold) if fold else line
+    data = card(version, "FN:x", "N:x;;;;", "NOTE-PLACE").replace(b"NOTE-PLACE", as_read)
+    c = v.VCardContact.load(io.BytesIO(data))
+    same = c.explanatory_info.note == expected  # compared apart: too long for a diff
+    assert same
+    out = saved(c)
+    same = b"\r\n" + as_read + b"\r\n" in out
+    assert same
+    if version != "2.1" and fold is None:
+        assert vobject.readOne(out.decode()).note.value == expected
+    c.explanatory_info.note = expected[:]
+    assert saved(c) == out
+    c.explanatory_info.note = "other"
+    assert b"\r\nNOTE:other\r\n" in saved(c)
+
+
+def test_a_long_note_of_no_utf_8_is_refused_naming_its_line(no_handle_leak):
+    data = card("3.0", "FN:x", "N:x;;;;", "NOTE:" + "x" * 70000).replace(b"xxxx\r\nEND", b"x\xffx\r\nEND")
+    with pytest.raises(RuntimeError, match="line 5 of the vCard text .NOTE. cannot be read: its bytes are no UTF-8"):
+        v.VCardContact.load(io.BytesIO(data))
+
+
+# The same of a quoted-printable note: its soft breaks, line breaks, escapes and characters of several bytes.
+QUOTED_PIECE = b"a\\\\\\;b \\\\;c \\x =C3=A9=E2=82=AC=F0=9F=98=80 =0D=0Aline =0D=0D=0A end=\r\n"
+
+
+@pytest.mark.parametrize("version", ["2.1", "3.0"])
+def test_a_long_quoted_printable_note_reads_and_saves_as_read(no_handle_leak, version):
+    head = b"NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:"
+    short = v.VCardContact.load(io.BytesIO(card(version, "FN:x", "N:x;;;;", "X-PLACE").replace(
+        b"X-PLACE", head + QUOTED_PIECE[:-3])))
+    line = head + QUOTED_PIECE * 3000 + b"x"
+    c = v.VCardContact.load(io.BytesIO(card(version, "FN:x", "N:x;;;;", "X-PLACE").replace(b"X-PLACE", line)))
+    note = c.explanatory_info.note
+    same = note == short.explanatory_info.note * 3000 + "x"  # compared apart: too long for a diff
+    assert same, (note[:80], short.explanatory_info.note)
+    out = saved(c)
+    same = b"\r\n" + line + b"\r\n" in out
+    assert same
+    c.explanatory_info.note = note[:]
+    assert saved(c) == out

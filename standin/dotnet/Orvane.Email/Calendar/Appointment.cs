@@ -62,14 +62,18 @@ namespace Orvane.Email.Calendar
         // when the description changes, which it would contradict (readers show it in its place).
         public string Description
         {
-            get => _description;
+            get => DescriptionRead?.Text ?? _description;
             set
             {
-                if (value != _description && IcsConverter.HtmlAsRead(this))
+                if (value != Description && IcsConverter.HtmlAsRead(this))
                     HtmlDescription = null;
-                _description = value;
+                (_description, DescriptionRead) = (value, null);
             }
         }
+
+        // A loaded event's description as it stands in its line, its text made when first asked for: a long
+        // one is not held beside the calendar's text it is read from.
+        internal IcsDirect.ReadText DescriptionRead { get; set; }
 
         public string HtmlDescription { get; set; }
         public bool IsDescriptionHtml { get; set; }

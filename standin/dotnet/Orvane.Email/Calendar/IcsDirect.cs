@@ -188,8 +188,13 @@ namespace Orvane.Email.Calendar
             string rule = null;
             Person? organizer = null;
             var attendees = new List<Person>();
-            if (!Fields(raw, texts, dates, ref sequence, ref rule, ref organizer, attendees))
+            IcsLine description = null;
+            if (!Fields(raw, texts, dates, ref sequence, ref rule, ref organizer, attendees, ref description))
                 return false;
+            // A description that is most of the text it stands in is made when first asked for; another now, so
+            // that the event does not hold a large calendar's text for it.
+            if (calendar != null && description != null && 2L * description.Length <= description.Held)
+                (texts["DESCRIPTION"], description) = (Unescape(description), null);
             Date? Dated(string name) => dates.TryGetValue(name, out var d) ? d : null;
             Date? end = Dated("DTEND"), stamp = Dated("DTSTAMP"), created = Dated("CREATED");
             Date? modified = Dated("LAST-MODIFIED");
@@ -215,6 +220,7 @@ namespace Orvane.Email.Calendar
                 UniqueId = texts["UID"],
                 Summary = texts.GetValueOrDefault("SUMMARY"),
                 Description = texts.GetValueOrDefault("DESCRIPTION"),
+                DescriptionRead = description == null ? null : new ReadText(description),
                 Location = texts.GetValueOrDefault("LOCATION"),
                 StartDate = first.Value,
                 EndDate = until.Value,
@@ -247,8 +253,10 @@ namespace Orvane.Email.Calendar
 
         // The fields of an event's lines as read here, each line once; false for a line that leaves the event to
         // Ical.Net's reading.
+        // The description is only checked here (made when first asked for, ReadText).
         private static bool Fields(IcsComponent raw, Dictionary<string, string> texts, Dictionary<string, Date> dates,
-                                   ref int sequence, ref string rule, ref Person? organizer, List<Person> attendees)
+                                   ref int sequence, ref string rule, ref Person? organizer, List<Person> attendees,
+                                   ref IcsLine description)
         {
             var seen = new HashSet<string>();
             foreach (var line in raw.Lines)
@@ -265,18 +273,22 @@ namespace Orvane.Email.Calendar
                     continue;
                 if (line.Name != "ATTENDEE" && !seen.Add(line.Name))
                     return false;  // which of two a field is read from is Ical.Net's to say
+                if (form == Form.Text)
+                {
+                    foreach (var p in parameters)
+                        if (p.Name != "LANGUAGE")
+                            return false;
+                    if (Unescaped(line, Literal.Contains(line.Name)) < 0)
+                        return false;
+                    if (line.Name == "DESCRIPTION")
+                        description = line;
+                    else
+                        texts[line.Name] = Unescape(line);
+                    continue;
+                }
                 string value = line.Value;
                 switch (form)
                 {
-                    case Form.Text:
-                        foreach (var p in parameters)
-                            if (p.Name != "LANGUAGE")
-                                return false;
-                        string read = Unescape(value);
-                        if (read == null)
-                            return false;
-                        texts[line.Name] = read;
-                        break;
                     case Form.Date:
                     case Form.Stamp:
                         var date = ParseDate(parameters, value, form == Form.Date);
@@ -422,38 +434,70 @@ namespace Orvane.Email.Calendar
         }
 
 
-        // A text value (RFC 5545 3.3.11) without its escapes; null for an empty one, one with a comma or
-        // semicolon of its own, or an escape of no character the RFC escapes.
-        private static string Unescape(string value)
+        // Fields whose comma or semicolon of its own (which RFC 5545 escapes) Ical.Net reads as itself, as
+        // readers do: their values are read here so too.
+        private static readonly HashSet<string> Literal = new() { "SUMMARY", "DESCRIPTION", "LOCATION" };
+
+        // The length of a line's text value (RFC 5545 3.3.11) without its escapes, read where it stands (its
+        // folds passed over); -1 for an empty one, one with a comma or semicolon of its own (but where `literal`
+        // takes them as themselves), or an escape of no character the RFC escapes.
+        private static int Unescaped(IcsLine line, bool literal = false)
         {
-            if (value.Length == 0)
-                return null;
-            if (value.IndexOfAny(Escaped) < 0)
-                return value;
-            var s = new StringBuilder(value.Length);
-            for (int i = 0; i < value.Length; i++)
+            int length = 0;
+            bool escape = false;
+            foreach (var piece in line.ValuePieces())
             {
-                char c = value[i];
-                if (c is ',' or ';')
-                    return null;
-                if (c != '\\')
+                var value = piece.Span;
+                length += value.Length;
+                for (int i = escape ? 0 : value.IndexOfAny('\\', ',', ';'); i >= 0 && i < value.Length; i++)
                 {
-                    s.Append(c);
-                    continue;
-                }
-                if (++i == value.Length)
-                    return null;
-                switch (value[i])
-                {
-                    case '\\' or ';' or ',': s.Append(value[i]); break;
-                    case 'n' or 'N': s.Append('\n'); break;
-                    default: return null;
+                    char c = value[i];
+                    if (escape)
+                    {
+                        if (c is not ('\\' or ';' or ',' or 'n' or 'N'))
+                            return -1;
+                        (escape, length) = (false, length - 1);
+                    }
+                    else if (c is ',' or ';' && !literal)
+                        return -1;
+                    else if (c == '\\')
+                        escape = true;
                 }
             }
-            return s.ToString();
+            return escape || length == 0 ? -1 : length;
         }
 
-        private static readonly char[] Escaped = { '\\', ',', ';' };
+        // The text of a line's value that Unescaped checked, made once at its length.
+        private static string Unescape(IcsLine line) =>
+            string.Create(Unescaped(line, true), line, static (into, line) =>
+        {
+            int n = 0;
+            bool escape = false;
+            foreach (var piece in line.ValuePieces())
+                foreach (char c in piece.Span)
+                {
+                    if (escape)
+                        (into[n++], escape) = (c is 'n' or 'N' ? '\n' : c, false);
+                    else if (c == '\\')
+                        escape = true;
+                    else
+                        into[n++] = c;
+                }
+        });
+
+        /// <summary>A text value as its line holds it, its text made when first asked for.</summary>
+        internal sealed class ReadText(IcsLine line)
+        {
+            private string _text;
+
+            public string Text => _text ??= Unescape(line);
+
+            // The value read stands for any text equal to it.
+            public override bool Equals(object other) =>
+                ReferenceEquals(this, other) || other is string s && s == Text;
+
+            public override int GetHashCode() => Text.GetHashCode();
+        }
 
         // A date or date-time value: 20260302, 20260302T100000 or 20260302T100000Z, with its zone; a DTSTART
         // or DTEND may be a date (VALUE=DATE) or a clock time of a zone (TZID). Null for any other form.

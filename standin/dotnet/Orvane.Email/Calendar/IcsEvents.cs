@@ -45,13 +45,13 @@ namespace Orvane.Email.Calendar
 
         protected override Appointment Make(IcsComponent raw, int start, int end, Calendar calendar)
         {
-            string text = Text.Substring(start, end - start);
-            var e = IcsConverter.Load("BEGIN:VCALENDAR\r\n" + IcsComponent.Without(text, IcsConverter.KeptAsRead) +
-                                      "END:VCALENDAR\r\n",
+            string own = IcsComponent.Without(Text, start, end, IcsConverter.KeptAsRead);
+            var e = IcsConverter.Load("BEGIN:VCALENDAR\r\n" + own + "END:VCALENDAR\r\n",
                                       () => IcsConverter.Walk(new[] { raw }, new List<string> { "VCALENDAR" }))
                 .Single().Events.Single();
             return IcsConverter.Appointment(calendar.Read, e, raw,
-                                            OwnUid(raw) ? null : IcsConverter.DerivedUids(text).Single(),
+                                            OwnUid(raw) ? null
+                                                : IcsConverter.DerivedUids(Text.Substring(start, end - start)).Single(),
                                             _options, calendar.Copies);
         }
 

@@ -21,7 +21,7 @@ namespace Orvane.Email.Calendar
         {
             new("UID", new[] { "UID" }, (a, o, k) => o?.CreateNew == true ? new object() : a.UniqueId),
             new("SUMMARY", new[] { "SUMMARY" }, (a, o, k) => a.Summary),
-            new("DESCRIPTION", new[] { "DESCRIPTION" }, (a, o, k) => a.Description),
+            new("DESCRIPTION", new[] { "DESCRIPTION" }, (a, o, k) => (object)a.DescriptionRead ?? a.Description),
             new("LOCATION", new[] { "LOCATION" }, (a, o, k) => a.Location),
             new("DTSTART", new[] { "DTSTART" }, (a, o, k) => (Stamp(a.StartDate), StartZone(a, o), a.IsAllDay)),
             // An end read from DURATION, or none (RFC 5545 3.6.1), stands for the end it gives from the start.
@@ -156,7 +156,7 @@ namespace Orvane.Email.Calendar
                 // written; a field of a line that 2.0 reads otherwise (TRANSP:0) writes its own.
                 if ((f.Name != "UID" || lines.Any(l => l.Value.Trim().Length > 0))
                     && (!old || lines.All(l => !MeantOtherwise(l, zone))))
-                    kept.Fields[f.Name] = (f.Value(a, null, kept), lines.Select(l => l.Text).ToList());
+                    kept.Fields[f.Name] = (f.Value(a, null, kept), KeptLines.Of(lines));
             }
             // Ical.Net passes over an attendee whose value it reads as no URI (" ANN", "urn:uuid:..."), and the
             // reading over one that holds no address ("mailto:aaa"): the model has none for it, and its line is
@@ -219,7 +219,7 @@ namespace Orvane.Email.Calendar
         // Its calendar's lines but PRODID, VERSION and METHOD (CALSCALE, X-WR-CALNAME, ...).
         public List<string> CalendarLines { get; } = new();
         // By field: the value read, and the lines it was read from.
-        public Dictionary<string, (object Value, List<string> Lines)> Fields { get; } = new();
+        public Dictionary<string, (object Value, IReadOnlyList<string> Lines)> Fields { get; } = new();
         public List<KeptAttendee> Attendees { get; } = new();
         // The end was read from DTEND (else from DURATION, or it follows from the start).
         public bool EndRead { get; init; }
@@ -229,6 +229,34 @@ namespace Orvane.Email.Calendar
         public string Product { get; init; }
         // The VTIMEZONE of each zone it names that its calendar defines, by TZID (without blanks at its ends).
         public Dictionary<string, List<string>> Zones { get; } = new();
+    }
+
+    /// <summary>A field's lines as read: their texts made when read, but where they are most of the text they
+    /// are views of (a calendar of one long description), made from it each time they are written, so that the
+    /// event holds that text once and no copy of it.</summary>
+    internal sealed class KeptLines : IReadOnlyList<string>
+    {
+        private readonly IcsLine[] _views;
+        private readonly string[] _made;
+
+        private KeptLines(IcsLine[] views, string[] made) => (_views, _made) = (views, made);
+
+        public static KeptLines Of(List<IcsLine> lines)
+        {
+            long length = 0, held = 0;
+            foreach (var l in lines)
+                (length, held) = (length + l.Length, Math.Max(held, l.Held));
+            return 2 * length > held ? new(lines.ToArray(), null) : new(null, lines.Select(l => l.Text).ToArray());
+        }
+
+        public int Count => _views?.Length ?? _made.Length;
+        public string this[int index] => _made != null ? _made[index] : _views[index].Made;
+        public IEnumerator<string> GetEnumerator()
+        {
+            for (int i = 0; i < Count; i++)
+                yield return this[i];
+        }
+        System.Collections.IEnumerator System.Collections.IEnumerable.GetEnumerator() => GetEnumerator();
     }
 
     // The address read is the appointment's attendee while it holds it.

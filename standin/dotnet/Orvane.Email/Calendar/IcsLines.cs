@@ -6,8 +6,8 @@ using System.Text;
 
 namespace Orvane.Email.Calendar
 {
-    /// <summary>One content line, unfolded, with the number of the file's line it starts on. A line that stands
-    /// unfolded in the text it was read from is a view of that text, its own text made only when asked for: a
+    /// <summary>One content line, unfolded, with the number of the file's line it starts on. A line is a view of
+    /// the text it was read from, its own text made only when asked for (unfolded, when it is folded there): a
     /// calendar's one long line is not copied by reading it.</summary>
     internal sealed class IcsLine
     {
@@ -29,17 +29,93 @@ namespace Orvane.Email.Calendar
             Name = new string((name < 0 ? span : span[..name]).Trim()).ToUpperInvariant();
         }
 
+        // The line folded in `source` from `from` to `stop` (where the line after it starts), of `length`
+        // characters unfolded.
+        internal IcsLine(string source, int from, int stop, int length, int number)
+        {
+            (_source, _from, _stop, Length) = (source, from, stop, length);
+            (Number, Start, End) = (number, from, stop);
+            var name = new StringBuilder();
+            foreach (var piece in Pieces())
+            {
+                int at = piece.Span.IndexOfAny(';', ':');
+                name.Append(at < 0 ? piece.Span : piece.Span[..at]);
+                if (at >= 0)
+                    break;
+            }
+            Name = name.ToString().Trim().ToUpperInvariant();
+        }
+
         // Where the line stands in the text it was read from: its first character, and the one after its
         // last line end.
         public int Start { get; }
         public int End { get; }
 
-        private readonly string _source;
-        private readonly int _from;
+        private string _source;
+        private int _from;
+        private int _stop = -1;  // of a line folded in the text it is a view of
         private string _text;
 
-        public string Text => _text ??= _source.Substring(_from, Length);
-        public ReadOnlySpan<char> Span => _source.AsSpan(_from, Length);
+        public string Text
+        {
+            get
+            {
+                if (_text == null && _stop >= 0)
+                {
+                    string text = Unfolded();
+                    (_text, _source, _from, _stop) = (text, text, 0, -1);
+                }
+                return _text ??= _source.Substring(_from, Length);
+            }
+        }
+
+        // The text made for one use, not kept: a line that is a view stays one.
+        internal string Made => _text ?? (_stop >= 0 ? Unfolded() : _source.Substring(_from, Length));
+        public ReadOnlySpan<char> Span => _stop >= 0 ? Text.AsSpan() : _source.AsSpan(_from, Length);
+
+        // The pieces of the text the line is made of: its physical lines without their line ends and the blank
+        // that folds each; one piece for a line that stands unfolded.
+        internal IEnumerable<ReadOnlyMemory<char>> Pieces()
+        {
+            if (_stop < 0)
+            {
+                yield return _source.AsMemory(_from, Length);
+                yield break;
+            }
+            var (length, next) = IcsComponent.Physical(_source, _from);
+            yield return _source.AsMemory(_from, length);
+            while (next < _stop)
+            {
+                var (more, after) = IcsComponent.Physical(_source, next);
+                yield return _source.AsMemory(next + 1, more - 1);
+                next = after;
+            }
+        }
+
+        // The pieces of the value, after the colon that ends the head.
+        internal IEnumerable<ReadOnlyMemory<char>> ValuePieces()
+        {
+            int skip = Math.Min(Colon() + 1, Length);
+            foreach (var piece in Pieces())
+            {
+                if (skip >= piece.Length)
+                {
+                    skip -= piece.Length;
+                    continue;
+                }
+                yield return piece[skip..];
+                skip = 0;
+            }
+        }
+
+        private string Unfolded() => string.Create(Length, this, static (into, line) =>
+        {
+            foreach (var piece in line.Pieces())
+            {
+                piece.Span.CopyTo(into);
+                into = into[piece.Length..];
+            }
+        });
         public int Length { get; }
         // The length of the text the line holds on to: the text it is a view of, else its own.
         internal int Held => _source.Length;
@@ -49,24 +125,51 @@ namespace Orvane.Email.Calendar
         private int _colon = -1;
 
         /// <summary>The name and parameters: the text up to the first colon outside a quoted parameter value.</summary>
-        public string Head => _source.Substring(_from, Colon());
+        public string Head => _stop < 0 ? _source.Substring(_from, Colon()) : Prefix(Colon());
 
-        public string Value => Colon() < Length ? _source.Substring(_from + Colon() + 1, Length - Colon() - 1) : "";
+        // The first characters of a folded line's text, made from its pieces.
+        private string Prefix(int count)
+        {
+            var s = new StringBuilder(count);
+            foreach (var piece in Pieces())
+            {
+                if (s.Length == count)
+                    break;
+                s.Append(piece.Span[..Math.Min(piece.Length, count - s.Length)]);
+            }
+            return s.ToString();
+        }
+
+        public string Value => Colon() >= Length ? ""
+            : _stop < 0 ? _source.Substring(_from + Colon() + 1, Length - Colon() - 1)
+            : string.Create(Length - Colon() - 1, this, static (into, line) =>
+            {
+                foreach (var piece in line.ValuePieces())
+                {
+                    piece.Span.CopyTo(into);
+                    into = into[piece.Length..];
+                }
+            });
+
+        internal ReadOnlySpan<char> ValueSpan => Colon() < Length ? Span[(Colon() + 1)..] : default;
 
         // Where the head ends: at that colon, else at the end of the text.
         private int Colon()
         {
             if (_colon >= 0)
                 return _colon;
-            var span = Span;
             bool quoted = false;
             int i = 0;
-            for (; i < span.Length; i++)
+            foreach (var piece in Pieces())
             {
-                if (span[i] == '"')
-                    quoted = !quoted;
-                else if (span[i] == ':' && !quoted)
-                    break;
+                var span = piece.Span;
+                for (int k = 0; k < span.Length; k++, i++)
+                {
+                    if (span[k] == '"')
+                        quoted = !quoted;
+                    else if (span[k] == ':' && !quoted)
+                        return _colon = i;
+                }
             }
             return _colon = i;
         }
@@ -176,21 +279,26 @@ namespace Orvane.Email.Calendar
         /// included, but BEGIN and END lines with blanks around their component's name, which are written
         /// without them (as the components are read here; Ical.Net would take the blanks as part of the
         /// name).</summary>
-        public static string Without(string text, Func<string, IcsLine, bool> kept)
+        public static string Without(string text, Func<string, IcsLine, bool> kept) =>
+            Without(text, 0, text.Length, kept);
+
+        /// <summary>The same of the part of the text from `start` to `stop`.</summary>
+        public static string Without(string text, int start, int stop, Func<string, IcsLine, bool> kept)
         {
-            var s = new StringBuilder(text.Length);
+            // Grown as it is written: what a long line kept as read leaves out is not made room for.
+            var s = new StringBuilder(Math.Min(stop - start, 1 << 16));
             var open = new List<string>();
             bool dropping = false;
-            int at = 0;
-            while (at < text.Length)
+            int at = start;
+            while (at < stop)
             {
-                int end = text.IndexOf('\n', at);
-                end = end < 0 ? text.Length : end + 1;
+                int end = text.IndexOf('\n', at, stop - at);
+                end = end < 0 ? stop : end + 1;
                 var physical = text.AsSpan(at, end - at);
                 bool folded = physical.Length > 0 && (physical[0] == ' ' || physical[0] == '\t');
                 if (!folded)
                 {
-                    var line = Unfolded(text, at, end);
+                    var line = Unfolded(text, at, end, stop);
                     if (line.Name == "BEGIN")
                         open.Add(line.Value.Trim().ToUpperInvariant());
                     else if (line.Name == "END"
@@ -212,21 +320,21 @@ namespace Orvane.Email.Calendar
             return s.ToString();
         }
 
-        // The content line whose first physical line is from `at` to `end`, with the lines that fold it.
-        private static IcsLine Unfolded(string text, int at, int end)
+        // The content line whose first physical line is from `at` to `end`, with the lines that fold it (before
+        // `stop`): a view of the text, folded or not.
+        private static IcsLine Unfolded(string text, int at, int end, int stop)
         {
             int length = text.AsSpan(at, end - at).TrimEnd("\r\n").Length;
-            if (end >= text.Length || text[end] is not (' ' or '\t'))
+            if (end >= stop || text[end] is not (' ' or '\t'))
                 return new IcsLine(text, at, length, 0, 0, 0);
-            var s = new StringBuilder(text, at, length, length);
-            while (end < text.Length && text[end] is ' ' or '\t')
+            while (end < stop && text[end] is ' ' or '\t')
             {
-                int next = text.IndexOf('\n', end);
-                next = next < 0 ? text.Length : next + 1;
-                s.Append(text.AsSpan(end + 1, next - end - 1).TrimEnd("\r\n"));
+                int next = text.IndexOf('\n', end, stop - end);
+                next = next < 0 ? stop : next + 1;
+                length += text.AsSpan(end + 1, next - end - 1).TrimEnd("\r\n").Length;
                 end = next;
             }
-            return new IcsLine(s.ToString(), 0);
+            return new IcsLine(text, at, end, length, 0);
         }
 
         // The content lines from `start` (the file's line `number`) to `end`: physical lines (their line ends
@@ -241,18 +349,17 @@ namespace Orvane.Email.Calendar
                 var (length, next) = Physical(text, at);
                 number++;
                 int first = number;
-                StringBuilder folded = null;
+                int? folded = null;  // the length of a folded line unfolded
                 while (next < end && (text[next] == ' ' || text[next] == '\t'))
                 {
                     var (more, after) = Physical(text, next);
-                    folded ??= new StringBuilder(text, at, length, length + more);
-                    folded.Append(text, next + 1, more - 1);
+                    folded = (folded ?? length) + more - 1;
                     number++;
                     next = after;
                 }
                 int stop = Math.Min(next, text.Length);
-                if (folded is { Length: > 0 })
-                    yield return new IcsLine(folded.ToString(), first, at, stop);
+                if (folded > 0)
+                    yield return new IcsLine(text, at, stop, folded.Value, first);
                 else if (folded == null && length > 0)
                     yield return new IcsLine(text, at, length, first, at, stop);
                 at = next;
@@ -261,7 +368,7 @@ namespace Orvane.Email.Calendar
 
         // The length of the physical line at `at` without its line end, and where the next one starts (past the
         // text's length after the last).
-        private static (int, int) Physical(string text, int at)
+        internal static (int, int) Physical(string text, int at)
         {
             int end = text.IndexOf('\n', at);
             int next = end < 0 ? text.Length + 1 : end + 1;

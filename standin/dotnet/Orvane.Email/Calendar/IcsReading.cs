@@ -15,56 +15,53 @@ namespace Orvane.Email.Calendar
     internal static partial class IcsConverter
     {
         /// <summary>The text of calendar bytes: UTF-8 (with or without its mark) unless detection finds another mark.
-        /// A character that a fold splits (RFC 5545 3.1 folds at octets) is made whole before the line end.</summary>
+        /// A character that a fold splits (RFC 5545 3.1 folds at octets) is made whole before the line end, in the
+        /// bytes themselves (the caller's own, read for this).</summary>
         public static string Text(byte[] bytes, bool detect)
         {
             if (detect && bytes.Length >= 2
                 && (bytes[0] == 0xFF && bytes[1] == 0xFE || bytes[0] == 0xFE && bytes[1] == 0xFF))
                 return new System.IO.StreamReader(new System.IO.MemoryStream(bytes), Encoding.UTF8, true).ReadToEnd();
-            return new UTF8Encoding(false).GetString(Joined(bytes)).TrimStart('\uFEFF');
+            Join(bytes);
+            return new UTF8Encoding(false).GetString(bytes).TrimStart('\uFEFF');
         }
 
-        // The bytes with the continuation bytes of a UTF-8 character that a fold splits moved before the fold's
-        // line end, so that the folds stay where they are (and the lines their numbers); the bytes as given when
-        // no fold splits a character.
-        private static byte[] Joined(byte[] bytes)
+        // Moves the continuation bytes of a UTF-8 character that a fold splits before the fold's line end, so that
+        // the folds stay where they are (and the lines their numbers). In place: the bytes keep their length, and a
+        // large calendar is not copied for it.
+        private static void Join(byte[] bytes)
         {
-            List<byte> joined = null;
             // A character split over more than two lines: where its bytes end, how many it still lacks, and where
             // the line after it starts (which then holds nothing once its bytes moved).
-            int copied = 0, pendingEnd = 0, pending = 0, lineStart = -1;
+            int pendingEnd = 0, pending = 0, lineStart = -1;
+            Span<byte> moving = stackalloc byte[3];
             for (int at = Array.IndexOf(bytes, (byte)'\n'); at >= 0 && at + 1 < bytes.Length;
                  at = Array.IndexOf(bytes, (byte)'\n', at + 1))
             {
                 if (bytes[at + 1] is not ((byte)' ' or (byte)'\t') || at + 2 >= bytes.Length
                     || !Continues(bytes[at + 2]))
                     continue;
-                joined ??= new List<byte>(bytes.Length);
-                joined.AddRange(new ArraySegment<byte>(bytes, copied, at - copied));
-                int end = joined.Count;  // the line end's carriage returns stay after the character
-                while (end > 0 && joined[end - 1] == '\r')
+                int end = at;  // the line end's carriage returns stay after the character
+                while (end > 0 && bytes[end - 1] == '\r')
                     end--;
-                int missing = Missing(joined, end), moved = 0;
+                int missing = Missing(bytes, end), moved = 0;
                 if (pending > 0 && end == lineStart)
                     (end, missing) = (pendingEnd, pending);
                 while (moved < missing && at + 2 + moved < bytes.Length && Continues(bytes[at + 2 + moved]))
                     moved++;
-                joined.InsertRange(end, new ArraySegment<byte>(bytes, at + 2, moved));
-                joined.Add(bytes[at]);
-                joined.Add(bytes[at + 1]);
-                (pendingEnd, pending, lineStart) = (end + moved, missing - moved, joined.Count);
-                copied = at + 2 + moved;
+                // The bytes from `end` to the moved ones shift after them.
+                bytes.AsSpan(at + 2, moved).CopyTo(moving);
+                bytes.AsSpan(end, at + 2 - end).CopyTo(bytes.AsSpan(end + moved));
+                moving[..moved].CopyTo(bytes.AsSpan(end));
+                (pendingEnd, pending, lineStart) = (end + moved, missing - moved, at + 2 + moved);
+                at += 1 + moved;  // the next line end is looked for after the moved bytes
             }
-            if (joined == null)
-                return bytes;
-            joined.AddRange(new ArraySegment<byte>(bytes, copied, bytes.Length - copied));
-            return joined.ToArray();
         }
 
         private static bool Continues(byte b) => (b & 0xC0) == 0x80;
 
         // How many continuation bytes the UTF-8 character that the bytes before `end` end in still lacks.
-        private static int Missing(List<byte> bytes, int end)
+        private static int Missing(byte[] bytes, int end)
         {
             int lead = end - 1, had = 0;
             while (lead >= 0 && had < 3 && Continues(bytes[lead]))

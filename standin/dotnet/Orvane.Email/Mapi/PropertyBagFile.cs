@@ -502,11 +502,15 @@ namespace Orvane.Email.Mapi
             return ReadTo(stream, head.AsSpan(0, n), end);
         }
 
-        // The bytes read so far and the rest up to the end, in an array that grows only as data comes.
+        // The bytes read so far and the rest up to the end, in an array that grows only as data comes. From a
+        // stream of unknown length, in blocks copied once into an array of the length read: an array grown by
+        // doubling would leave its earlier sizes behind it, as much again as the data.
         private static byte[] ReadTo(Stream stream, ReadOnlySpan<byte> start, long end)
         {
             const int Step = 1 << 20;
             long most = Math.Min(end, Array.MaxLength);
+            if (!stream.CanSeek && most > start.Length + Step)
+                return ReadInBlocks(stream, start, most, end);
             long known = stream.CanSeek ? start.Length + Math.Max(stream.Length - stream.Position, 0) : 0;
             var data = new byte[Math.Clamp(known, Math.Min(start.Length + Step, most), most)];
             start.CopyTo(data);
@@ -523,6 +527,40 @@ namespace Orvane.Email.Mapi
             if (n == most && most < end)
                 throw Damaged($"its head claims {end} bytes, more than a container of this library holds");
             return n == data.Length ? data : data[..n];
+        }
+
+        private static byte[] ReadInBlocks(Stream stream, ReadOnlySpan<byte> start, long most, long end)
+        {
+            const int Step = 1 << 20;
+            var blocks = new List<byte[]>();
+            byte[] block = new byte[Step];
+            start.CopyTo(block);
+            int filled = start.Length;
+            long n = filled;
+            while (n < most)
+            {
+                if (filled == block.Length)
+                {
+                    blocks.Add(block);
+                    (block, filled) = (new byte[(int)Math.Min(Step, most - n)], 0);
+                }
+                int got = stream.Read(block, filled, block.Length - filled);
+                if (got <= 0)
+                    break;
+                (filled, n) = (filled + got, n + got);
+            }
+            if (n == most && most < end)
+                throw Damaged($"its head claims {end} bytes, more than a container of this library holds");
+            blocks.Add(block);
+            var data = new byte[n];
+            int at = 0;
+            foreach (byte[] b in blocks)
+            {
+                int length = (int)Math.Min(b.Length, n - at);
+                b.AsSpan(0, length).CopyTo(data.AsSpan(at));
+                at += length;
+            }
+            return data;
         }
 
         public static PropertyBag Read(byte[] data)

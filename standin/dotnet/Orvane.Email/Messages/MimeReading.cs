@@ -463,6 +463,92 @@ namespace Orvane.Email.Messages
             }
         }
 
+        // Whether a text in the charset reads as UTF-8 (Decode).
+        private static bool Utf8(string charset) =>
+            Charsets.Find(charset, EncoderFallback.ReplacementFallback, new DecoderReplacementFallback("\uFFFD"))
+                is null or UTF8Encoding;
+
+        private static string Utf8Text(ReadOnlySpan<byte> content)
+        {
+            try
+            {
+                return MessageFile.Strict(null).GetString(content);
+            }
+            catch (DecoderFallbackException)
+            {
+                return Encoding.Latin1.GetString(content);
+            }
+        }
+
+        // The text of content in UTF-8 (Latin-1 where its bytes are no UTF-8, as Decode reads them) decoded from
+        // its transfer encoding as it is walked, twice: its characters counted and then made, so that no decoded
+        // copy of it stands beside the text. Null for content not read so: of another encoding, or base64 that
+        // holds more than its digits, its line ends and its end's padding (its own decoding reads that).
+        private static string EncodedUtf8Text(byte[] data, int start, int length, ContentEncoding encoding)
+        {
+            if (encoding is not (ContentEncoding.Base64 or ContentEncoding.QuotedPrintable)
+                || encoding == ContentEncoding.Base64 && !PlainBase64(data.AsSpan(start, length)))
+                return null;
+            Encoding text = MessageFile.Strict(null);
+            int count = Walk(data, start, length, encoding, text, default);
+            if (count < 0)
+                (text, count) = (Encoding.Latin1, Walk(data, start, length, encoding, Encoding.Latin1, default));
+            return string.Create(count, (data, start, length, encoding, text),
+                static (into, s) => Walk(s.data, s.start, s.length, s.encoding, s.text, into));
+        }
+
+        private static readonly System.Buffers.SearchValues<byte> Base64Digits = System.Buffers.SearchValues.Create(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/\r\n"u8);
+
+        private static bool PlainBase64(ReadOnlySpan<byte> content)
+        {
+            int other = content.IndexOfAnyExcept(Base64Digits);
+            if (other < 0)
+                return true;
+            var padded = content[other..];
+            var after = padded.TrimStart((byte)'=');
+            return padded.Length - after.Length <= 2 && after.IndexOfAnyExcept("\r\n"u8) < 0;
+        }
+
+        // The characters of the content decoded, into `into` unless it is empty; their count, -1 where the
+        // bytes are none of the text's encoding.
+        private static int Walk(byte[] data, int start, int length, ContentEncoding encoding, Encoding text,
+                                Span<char> into)
+        {
+            const int Chunk = 1 << 16;
+            MimeKit.Encodings.IMimeDecoder filter = encoding == ContentEncoding.Base64
+                ? new MimeKit.Encodings.Base64Decoder() : new MimeKit.Encodings.QuotedPrintableDecoder();
+            Decoder decoder = text.GetDecoder();
+            var decoded = new byte[filter.EstimateOutputLength(Chunk) + 64];  // room for what a decoder holds back
+            char[] counted = into.IsEmpty ? new char[Chunk] : null;
+            int made = 0;
+            try
+            {
+                for (int at = start, end = start + length; ;)
+                {
+                    int take = Math.Min(Chunk, end - at);
+                    ReadOnlySpan<byte> left = decoded.AsSpan(0, filter.Decode(data, at, take, decoded));
+                    at += take;
+                    bool last = at == end;
+                    while (true)
+                    {
+                        decoder.Convert(left, counted != null ? counted : into[made..], last, out int used,
+                                        out int got, out bool done);
+                        left = left[used..];
+                        made += got;
+                        if (left.IsEmpty && (!last || done))
+                            break;
+                    }
+                    if (last)
+                        return made;
+                }
+            }
+            catch (DecoderFallbackException)
+            {
+                return -1;
+            }
+        }
+
         // A view's text as a reader of the message's file decodes it: in the charset its part is written with.
         internal static string ViewText(AlternateView v) =>
             Decode(v.Content, v.ContentType.CharSet ?? v.TextEncoding?.WebName);
@@ -648,7 +734,17 @@ namespace Orvane.Email.Messages
 
             public byte[] Bytes() => Decoded(_data, _start, _length, _encoding);
 
-            public string Text() => Decode(Bytes(), _charset);
+            // Text in UTF-8 (or a charset that names no other) is made from the file's bytes, with no copy of
+            // them beside it: where it stands, or decoded from its transfer encoding as it is made.
+            public string Text()
+            {
+                if (!Utf8(_charset))
+                    return Decode(Bytes(), _charset);
+                if (_encoding is ContentEncoding.Default or ContentEncoding.SevenBit or ContentEncoding.EightBit
+                    or ContentEncoding.Binary)
+                    return Utf8Text(_data.AsSpan(_start, _length));
+                return EncodedUtf8Text(_data, _start, _length, _encoding) ?? Decode(Bytes(), _charset);
+            }
         }
 
         // The decoded bytes of a part; an attached message as the file it would be on its own.

@@ -398,6 +398,10 @@ namespace Orvane.Email.Storage.Mbox
             if (!long.TryParse(id, NumberStyles.None, CultureInfo.InvariantCulture, out long at))
                 throw new ArgumentException("The id is no entry id of this mailbox.", nameof(id));
             Rereadable();
+            // No message starts at or past the mailbox's end (nor where the offset leaves the numbers).
+            Stream source = Source();
+            if (at > long.MaxValue - _base - 1 || source.CanSeek && at >= source.Length - _base)
+                throw new ArgumentException("The mailbox has no message of id " + id + ".", nameof(id));
             Scan scan = NewScan();
             // An entry id is where a line starts with "From ".
             bool lineStart = at == 0;

@@ -40,6 +40,14 @@ namespace Orvane.Email.PersonalInfo.VCard
 
         public string Value => value ??= Source.Decode(this);
 
+        // A long text value of UTF-8 handed over by the reader (VCardLineReader.Keep): its bytes, unfolded, where
+        // its folds stood among them, and the line's name and parameters as read up to its colon (null where
+        // the line is written anew).
+        internal ArraySegment<byte> Taken;
+        internal bool TakenQuoted;
+        internal List<(int At, string Blank)> TakenSeams;
+        internal string TakenPrefix;
+
         // The value's bytes as read (valid until the next line is read).
         internal Span<byte> Bytes => Source.Bytes(this);
 
@@ -50,6 +58,152 @@ namespace Orvane.Email.PersonalInfo.VCard
 
         public bool Has(string name, string value) =>
             Param(name).Any(v => string.Equals(v, value, StringComparison.OrdinalIgnoreCase));
+    }
+
+    /// <summary>A text value as its bytes were read (valid UTF-8), its text made when first asked for: a long
+    /// note is held as its bytes alone.</summary>
+    internal sealed class VCardReadText(ArraySegment<byte> bytes, string version, bool quoted = false)
+    {
+        private string text;
+
+        public ArraySegment<byte> Bytes => bytes;
+
+        public string Text => text ??= quoted || version == "2.1"
+            ? (version == "2.1" ? Made(bytes, quoted, true) : VCardReader.Unescape(Made(bytes, true, false), version))
+            : string.Create(Walk(bytes, default), bytes, static (into, bytes) => Walk(bytes, into));
+
+        /// <summary>The text of a value's bytes of UTF-8 as VCardLineReader.Decode and VCardReader.Unescape make it:
+        /// quoted-printable decoded (its soft breaks were taken out as it was read), its CR LF read as LF, and
+        /// 2.1's escapes taken out; made at its length from the bytes walked twice. Null where the bytes decoded
+        /// are no UTF-8.</summary>
+        internal static string Made(ArraySegment<byte> bytes, bool quoted, bool escapes)
+        {
+            int count = Quoted(bytes, quoted, escapes, default);
+            return count < 0 ? null : string.Create(count, (bytes, quoted, escapes),
+                static (into, s) => Quoted(s.bytes, s.quoted, s.escapes, into));
+        }
+
+        private static int Quoted(ArraySegment<byte> bytes, bool quoted, bool escapes, Span<char> into)
+        {
+            var decoder = new UTF8Encoding(false, true).GetDecoder();
+            Span<byte> chunk = stackalloc byte[4096];
+            Span<char> counted = into.IsEmpty ? new char[4096] : default;
+            int n = 0, made = 0, backslashes = 0;
+            bool cr = false;
+            try
+            {
+                for (int i = 0; i <= bytes.Count; i++)
+                {
+                    bool end = i == bytes.Count;
+                    int b = -1;
+                    if (!end)
+                    {
+                        b = bytes[i];
+                        if (quoted && b == '=' && i + 2 < bytes.Count && Hex(bytes[i + 1]) is int high and >= 0
+                            && Hex(bytes[i + 2]) is int low and >= 0)
+                            (b, i) = (high << 4 | low, i + 2);
+                    }
+                    // A CR LF of quoted-printable is read as LF; 2.1 halves a run of backslashes before a semicolon.
+                    if (cr && b != '\n')
+                        chunk[n++] = (byte)'\r';
+                    cr = quoted && b == '\r';
+                    if (escapes && b == '\\')
+                        backslashes++;
+                    else if (!cr && b >= 0)
+                    {
+                        for (int k = b == ';' ? backslashes / 2 : backslashes; k > 0; k--)
+                        {
+                            chunk[n++] = (byte)'\\';
+                            if (n == chunk.Length)
+                                made = Convert(decoder, chunk, ref n, false, counted, into, made);
+                        }
+                        backslashes = 0;
+                        chunk[n++] = (byte)b;
+                    }
+                    if (end)
+                        for (; backslashes > 0; backslashes--)
+                        {
+                            chunk[n++] = (byte)'\\';
+                            if (n == chunk.Length)
+                                made = Convert(decoder, chunk, ref n, false, counted, into, made);
+                        }
+                    if (n >= chunk.Length - 2 || end)
+                        made = Convert(decoder, chunk, ref n, end, counted, into, made);
+                }
+                return made;
+            }
+            catch (DecoderFallbackException)
+            {
+                return -1;
+            }
+        }
+
+        private static int Hex(byte c) => c is >= (byte)'0' and <= (byte)'9' ? c - '0'
+            : (c | 0x20) is >= 'a' and <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+
+        private static int Convert(Decoder decoder, Span<byte> chunk, ref int n, bool end, Span<char> counted,
+                                   Span<char> into, int made)
+        {
+            ReadOnlySpan<byte> left = chunk[..n];
+            while (true)
+            {
+                decoder.Convert(left, counted.IsEmpty ? into[made..] : counted, end, out int used, out int got,
+                                out bool done);
+                left = left[used..];
+                made += got;
+                if (left.IsEmpty && (!end || done))
+                    break;
+            }
+            n = 0;
+            return made;
+        }
+
+        // The characters of the bytes with their escapes taken out (as VCardReader.Unescape takes them out of a
+        // 3.0 or 4.0 text: the escapes are ASCII, and so are taken out of the bytes), written into `into` unless it
+        // is empty; their count. Walked twice, counted and then made, so that no decoded copy stands beside the text.
+        private static int Walk(ArraySegment<byte> bytes, Span<char> into)
+        {
+            var decoder = Encoding.UTF8.GetDecoder();
+            Span<byte> chunk = stackalloc byte[4096];
+            Span<char> counted = into.IsEmpty ? new char[4096] : default;
+            int n = 0, made = 0;
+            for (int i = 0; i <= bytes.Count; i++)
+            {
+                bool end = i == bytes.Count;
+                if (!end)
+                {
+                    byte b = bytes[i];
+                    if (b != '\\' || i + 1 == bytes.Count)
+                        chunk[n++] = b;
+                    else
+                        switch (b = bytes[++i])
+                        {
+                            case (byte)'n': case (byte)'N': chunk[n++] = (byte)'\n'; break;
+                            case (byte)',': case (byte)';': case (byte)'\\': case (byte)':': chunk[n++] = b; break;
+                            default: chunk[n++] = (byte)'\\'; chunk[n++] = b; break;
+                        }
+                }
+                if (n < chunk.Length - 2 && !end)
+                    continue;
+                ReadOnlySpan<byte> left = chunk[..n];
+                while (true)
+                {
+                    decoder.Convert(left, counted.IsEmpty ? into[made..] : counted, end, out int used, out int got,
+                                    out bool done);
+                    left = left[used..];
+                    made += got;
+                    if (left.IsEmpty && (!end || done))
+                        break;
+                }
+                n = 0;
+            }
+            return made;
+        }
+
+        // The value read stands for any text equal to it.
+        public override bool Equals(object other) => ReferenceEquals(this, other) || other is string s && s == Text;
+
+        public override int GetHashCode() => Text.GetHashCode();
     }
 
     internal static class VCardReader
@@ -696,7 +850,12 @@ namespace Orvane.Email.PersonalInfo.VCard
                     };
                     return ("SOUND", null);
                 }
-                case "NOTE": info.Note = Text(line, version); return ("NOTE", null);
+                case "NOTE":
+                    if (line.Taken.Array != null)
+                        (info.Note, info.NoteRead) = (null, new VCardReadText(line.Taken, version, line.TakenQuoted));
+                    else
+                        info.Note = Text(line, version);
+                    return ("NOTE", null);
                 case "PRODID": info.ProdId = Text(line, version); return ("PRODID", null);
                 case "REV":
                     if (TryDate(line.Value, out DateTime rev, out _, out _)) info.Revision = rev;

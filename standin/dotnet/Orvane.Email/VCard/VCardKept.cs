@@ -18,8 +18,40 @@ namespace Orvane.Email.PersonalInfo.VCard
             public string Group, Name, Upper;
             public List<VCardParam> Params;
             // The value as read, escapes and all; null where the model writes the value (media,
-            // an agent), so that a large photo is not held twice.
-            public string Value;
+            // an agent), so that a large photo is not held twice. A long text is held as its bytes, its
+            // text made (not kept) each time it is asked for.
+            public string Value
+            {
+                get => value ?? (ValueBytes.Array == null ? null
+                    : Quoted ? VCardReadText.Made(ValueBytes, true, false) : Encoding.UTF8.GetString(ValueBytes));
+                set => this.value = value;
+            }
+
+            private string value;
+            public bool HasValue => value != null || ValueBytes.Array != null;
+            public ArraySegment<byte> ValueBytes;
+            public bool Quoted;  // the bytes are quoted-printable
+            // Where folds stood among a long value's bytes.
+            public List<(int At, string Blank)> ValueSeams;
+
+            // A long value's line as read (its head and its value, its folds put back), as bytes: a fold may
+            // split a character.
+            public byte[] BytesAsRead()
+            {
+                int head = Encoding.UTF8.GetByteCount(Prefix);
+                var bytes = new byte[head + ValueBytes.Count + (ValueSeams?.Sum(s => s.Blank.Length) ?? 0)];
+                Encoding.UTF8.GetBytes(Prefix, bytes);
+                int from = 0, n = head;
+                foreach (var (at, blank) in ValueSeams ?? new())
+                {
+                    ValueBytes.AsSpan(from, at - from).CopyTo(bytes.AsSpan(n));
+                    n += at - from;
+                    n += Encoding.ASCII.GetBytes(blank, bytes.AsSpan(n));
+                    from = at;
+                }
+                ValueBytes.AsSpan(from).CopyTo(bytes.AsSpan(n));
+                return bytes;
+            }
             public bool Binary;
             // The model parts the line feeds (an address and the label riding on it); null: none.
             public object Slot, Also;
@@ -72,11 +104,17 @@ namespace Orvane.Email.PersonalInfo.VCard
             {
                 Group = line.Group, Name = line.Spelled, Upper = line.Name, Params = line.Pieces, Slot = slot,
                 Also = also, Binary = binary,
-                Value = modelled ? null : binary ? string.Concat(line.Value.Where(c => !char.IsWhiteSpace(c)))
-                    : line.Value,
+                Value = modelled || line.Taken.Array != null ? null
+                    : binary ? string.Concat(line.Value.Where(c => !char.IsWhiteSpace(c))) : line.Value,
                 Raw = line.Raw, RawBytes = line.RawBytes, Head = line.Head, Layout = line.Layout, Hash = line.Hash,
                 Size = line.Size, Blank = line.Blank,
             };
+            if (line.Taken.Array != null)
+            {
+                (kept.ValueBytes, kept.ValueSeams, kept.Quoted) = (line.Taken, line.TakenSeams, line.TakenQuoted);
+                kept.Prefix = line.TakenPrefix is null ? null : line.Source.Shared(line.TakenPrefix);
+                return kept;
+            }
             string raw = kept.Raw, value = kept.Value;
             if (raw != null && value != null && raw.Length > value.Length && raw[raw.Length - value.Length - 1] == ':'
                 && raw.EndsWith(value, StringComparison.Ordinal))

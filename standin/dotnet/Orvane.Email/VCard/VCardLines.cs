@@ -264,10 +264,11 @@ namespace Orvane.Email.PersonalInfo.VCard
                                               " MiB a content line may hold");
                 if (length + take > line.Length)
                 {
-                    // Doubled, but to the room at once where the doubled buffer would take more than a quarter of
-                    // it: a line of nearly all the file is not copied over and over as it grows.
+                    // Doubled, but to the room at once where the doubled buffer would take more than a sixteenth
+                    // of it: a line of nearly all the file is not copied over and over as it grows, nor leaves
+                    // the sizes it grew through behind it.
                     long grown = Math.Max((long)line.Length * 2, length + take);
-                    grown = 4 * grown > room ? Math.Max(room, length + take) : grown;
+                    grown = 16 * grown > room ? Math.Max(room, length + take) : grown;
                     Array.Resize(ref line, (int)Math.Min(Math.Max(room, length + take), Math.Min(MaxLine, grown)));
                 }
                 Buffer.BlockCopy(chunk, pos, line, length, take);
@@ -320,7 +321,8 @@ namespace Orvane.Email.PersonalInfo.VCard
             return parsed;
         }
 
-        internal Span<byte> Bytes(VCardLine l) => new Span<byte>(line, l.Start, l.Count);
+        internal Span<byte> Bytes(VCardLine l) =>
+            l.Taken.Array != null ? l.Taken : new Span<byte>(line, l.Start, l.Count);
 
         // The bytes of [from, to) as read, the joins of physical lines put back (those at `to` too
         // when `last`): pieces of the line and of the joins, in order.
@@ -362,6 +364,7 @@ namespace Orvane.Email.PersonalInfo.VCard
         // (but ASCII that names its charset), or a charset's text decoded from a wider encoding.
         internal void Keep(VCardLine l)
         {
+            if (Take(l)) return;
             if (unkept) return;
             bool utf8 = text.CodePage == 65001;
             bool ascii = true;
@@ -409,6 +412,42 @@ namespace Orvane.Email.PersonalInfo.VCard
             }
             if (blank.Length > 0 && !Blanks(layout, n, blank)) return;
             (l.Head, l.Layout, l.Hash, l.Size, l.Blank) = (head, layout, hash, n, blankAfter && b64);
+        }
+
+        // A text value longer than this, of UTF-8, is handed over as its bytes (Take).
+        internal const int LongValue = 1 << 16;
+
+        // A long text value of UTF-8 (no charset of its own, not quoted-printable, no medium) is handed over to
+        // the line as its bytes, unfolded, with where its folds stood and its head as read: the buffer it was read
+        // into goes with it (a new one reads the next line), so that the card holds the value once, as bytes, and
+        // its text is made only when asked for. Bytes that are no UTF-8 are left to Decode to refuse.
+        private bool Take(VCardLine l)
+        {
+            bool quoted = l.Has("ENCODING", "QUOTED-PRINTABLE");
+            if (l.Count < LongValue || quoted != qp || quoted && unicode || b64 || text.CodePage != 65001
+                || Media.Contains(l.Name)
+                || l.Has("ENCODING", "b") || l.Has("ENCODING", "BASE64")
+                || l.First("CHARSET") is string cs && !cs.Equals("UTF-8", StringComparison.OrdinalIgnoreCase)
+                || (quoted ? VCardReadText.Made(new ArraySegment<byte>(line, l.Start, l.Count), true, false) == null
+                    : !System.Text.Unicode.Utf8.IsValid(line.AsSpan(l.Start, l.Count))))
+                return false;
+            l.TakenQuoted = quoted;
+            if (!unkept)
+            {
+                try { l.TakenPrefix = Strict.GetString(Physical(0, l.Start, false)); }
+                catch (ArgumentException) { return false; }
+                int first = seams.FindIndex(s => s.At >= l.Start);
+                l.TakenSeams = new List<(int At, string Blank)>(first < 0 ? 0 : seams.Count - first);
+                if (first >= 0)
+                    for (int i = first; i < seams.Count; i++)
+                        l.TakenSeams.Add((seams[i].At - l.Start, seams[i].Text));
+            }
+            // The buffer goes with a value that fills most of it; a shorter one is copied out of it.
+            if (2L * l.Count < line.Length)
+                l.Taken = new ArraySegment<byte>(line.AsSpan(l.Start, l.Count).ToArray());
+            else
+                (l.Taken, line) = (new ArraySegment<byte>(line, l.Start, l.Count), new byte[256]);
+            return true;
         }
 
         // Notes the blanks read before the value's character n, and clears them; false where there are more

@@ -57,7 +57,15 @@ namespace Orvane.Email.PersonalInfo.VCard
 
     public class VCardExplanatoryInfo
     {
-        public string Note { get; set; }
+        public string Note
+        {
+            get => NoteRead?.Text ?? note;
+            set => (note, NoteRead) = (value, null);
+        }
+
+        private string note;
+        // A loaded card's note as read, made when first asked for.
+        internal VCardReadText NoteRead { get; set; }
         public string ProdId { get; set; }
         public DateTime Revision { get; set; }
         public string SortString { get; set; }

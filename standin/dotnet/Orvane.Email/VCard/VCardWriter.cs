@@ -68,10 +68,10 @@ namespace Orvane.Email.PersonalInfo.VCard
                     object slot = c.Instead?.GetValueOrDefault(k.Slot) ?? k.Slot;
                     if (done.Contains(slot)) continue;
                     if (same && k.Print != null && card.Present(slot) && (k.Also is null || card.Present(k.Also))
-                        && ReferenceEquals(k.Held, Prints.HeldOf(c, slot)) && now.Of(slot, k.Also) == k.Print)
+                        && Prints.Same(k.Held, Prints.HeldOf(c, slot)) && now.Of(slot, k.Also) == k.Print)
                     {
                         // Unchanged: as read (twins of one part too); media values the model writes.
-                        if (k.Value != null) w.AsRead(k, true);
+                        if (k.HasValue) w.AsRead(k, true);
                         else
                         {
                             int at = w.Output.Count;
@@ -109,6 +109,7 @@ namespace Orvane.Email.PersonalInfo.VCard
                 switch (slot)
                 {
                     case "AGENT": return null;   // an agent's card keeps its own lines
+                    case "NOTE": return "";      // the note itself is held (HeldOf), a long one as read
                     case "PHOTO":
                     case "LOGO":
                     case "SOUND":
@@ -125,8 +126,16 @@ namespace Orvane.Email.PersonalInfo.VCard
                 return string.Join("\r\n", card.W.Output);
             }
 
-            // The bytes of a medium, compared by reference: the model replaces them, never edits them.
-            public static object HeldOf(VCardContact c, object slot) => slot is string s ? MediaOf(c, s)?.Data : null;
+            // The bytes of a medium, compared by reference: the model replaces them, never edits them; the note, as
+            // read while it is not set anew.
+            public static object HeldOf(VCardContact c, object slot) =>
+                slot is "NOTE" ? (object)c.ExplanatoryInfo?.NoteRead ?? c.ExplanatoryInfo?.Note
+                : slot is string s ? MediaOf(c, s)?.Data : null;
+
+            // Whether the part holds what it held when the card was read.
+            public static bool Same(object read, object now) =>
+                ReferenceEquals(read, now) || read is VCardReadText r && r.Equals(now)
+                || read is string s && now is string t && s == t;
 
             private static (int Type, string Unnamed, string Uri, VCardValueLocation Where, byte[] Data)?
                 MediaOf(VCardContact c, string slot) =>
@@ -549,6 +558,17 @@ namespace Orvane.Email.PersonalInfo.VCard
             private bool Verbatim(VCardKept.Line k)
             {
                 if (k.Raw != null) Output.Add(k.Raw);
+                else if (k.Prefix != null && k.ValueBytes.Array != null)
+                {
+                    byte[] read = k.BytesAsRead();
+                    if (System.Text.Unicode.Utf8.IsValid(read)) Output.Add(Encoding.UTF8.GetString(read));
+                    else if (AsBytes)
+                    {
+                        Bytes[Output.Count] = read;
+                        Output.Add("");
+                    }
+                    else return false;
+                }
                 else if (k.Prefix != null) Output.Add(k.Prefix + k.Value);
                 else if (k.RawBytes != null && AsBytes)
                 {
