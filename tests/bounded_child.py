@@ -9,6 +9,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from dataclasses import dataclass
 
@@ -53,7 +54,14 @@ def _rss(pid):
 
 
 def run_bounded(code, seconds=60, memory=3 * GiB, set=None):
-    """Runs code in a fresh interpreter; kills it past `seconds` or past `memory` bytes resident."""
+    """Runs code in a fresh interpreter; kills it past `seconds` or past `memory` bytes resident. The
+    child's temporary files go to a folder of its own, removed when it ends (a child killed, or one that
+    writes inputs of hundreds of MiB, leaves none behind)."""
+    with tempfile.TemporaryDirectory(prefix="orvane-child-") as scratch:
+        return _run_bounded(code, seconds, memory, {"TMPDIR": scratch, **(set or {})})
+
+
+def _run_bounded(code, seconds, memory, set):
     start = time.monotonic()
     p = subprocess.Popen([sys.executable, "-c", code], env=child_env(set), stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, start_new_session=True)
