@@ -264,28 +264,38 @@ class Pop3Server:
         self.folder = scratch()
         make_certificate(self.folder)
         self.cert = self.folder / "cert.pem"
-        self.port, self.tls_port = free_port(), free_port()
-        self.imap_port, self.imaps_port = free_port(), free_port()
         (self.folder / "passwd").write_text(f"{USER}:{{PLAIN}}{PASSWORD}::::::\n{SECOND_USER}:{{PLAIN}}{PASSWORD}::::::\n")
         self.maildir = self.folder / "mail" / USER
         for sub in ("cur", "new", "tmp"):
             (self.maildir / sub).mkdir(parents=True)
         self._own(self.folder / "mail")
         self.conf = self.folder / "dovecot.conf"
+        # A port found free can be taken by another process (tests run side by side) before the daemon
+        # binds it, and the daemon then ends at once: it is started again on other ports, a few times.
+        for attempt in range(3):
+            try:
+                self._start()
+                return
+            except BaseException:
+                if attempt == 2 or hasattr(self, "pid") or self.process.poll() is None:
+                    # A daemon that started but does not answer is stopped here: no fixture will stop it.
+                    self._stop_started()
+                    raise
+
+    def _start(self):
+        self.port, self.tls_port = free_port(), free_port()
+        self.imap_port, self.imaps_port = free_port(), free_port()
         self.conf.write_text(DOVECOT_CONF.format(d=self.folder, port=self.port, tls_port=self.tls_port,
                                                  imap_port=self.imap_port, imaps_port=self.imaps_port))
         # The master stays in the foreground, a child of ours that dies with us; its output goes to its
-        # log, so no pipe is left open behind it.
-        self.process = subprocess.Popen([*dies_with_us("TERM"), "/usr/sbin/dovecot", "-F", "-c", str(self.conf)],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            self.pid = int(self._wait_for(self.folder / "run" / "master.pid").read_text())
-            self._wait_greeting(self.port, b"+OK")
-            self._wait_greeting(self.imap_port, b"* OK")
-        except BaseException:
-            # A daemon that started but does not answer is stopped here: no fixture will stop it.
-            self._stop_started()
-            raise
+        # log and to a file, so no pipe is left open behind it.
+        with open(self.folder / "dovecot.err", "wb") as errors:
+            self.process = subprocess.Popen([*dies_with_us("TERM"), "/usr/sbin/dovecot", "-F", "-c",
+                                             str(self.conf)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=errors)
+        self.pid = int(self._wait_for(self.folder / "run" / "master.pid").read_text())
+        self._wait_greeting(self.port, b"+OK")
+        self._wait_greeting(self.imap_port, b"* OK")
 
     @staticmethod
     def _own(path: Path):
@@ -315,8 +325,9 @@ class Pop3Server:
             time.sleep(0.05)
 
     def log(self) -> str:
-        p = self.folder / "dovecot.log"
-        return p.read_text(errors="replace") if p.exists() else ""
+        """The daemon's log, and what it wrote before it had one."""
+        files = (self.folder / "dovecot.err", self.folder / "dovecot.log")
+        return "".join(p.read_text(errors="replace") for p in files if p.exists())
 
     def put(self, name: str, data: bytes):
         """Places a message in the mailbox as a delivery agent would (written in tmp, moved to new)."""
