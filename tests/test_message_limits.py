@@ -441,7 +441,6 @@ READER_LIMITS = [
 ]
 # Shapes a reader does not yet hold within the bound, each with what it holds them as.
 NOT_YET = {
-    ("vcard", "many-lines"): "each line read is kept as objects of a few hundred bytes",
     ("calendar", "many-lines"): "each line read is kept as objects of a few hundred bytes",
 }
 ROWS = [pytest.param(reader, row, refusal, shape, shape == shapes[0], id=f"{reader}-{shape}",
