@@ -1055,3 +1055,35 @@ def test_a_changed_description_lets_the_html_one_read_with_it_go(no_handle_leak)
     b.description = "moved"
     [back] = icalendar.Calendar.from_ical(saved(b)).walk("VEVENT")
     assert (str(back["DESCRIPTION"]), str(back["X-ALT-DESC"])) == ("moved", "<p>moved</p>")
+
+
+# Lines the model has no field for, many and in each form a file gives them: more than a few after another, apart by
+# empty lines, folded, ended by bare line feeds, with a quoted colon in a parameter, of other scripts, before and
+# after the model's own lines, in the event and its calendar; the event read here or (a description with a parameter
+# only Ical.Net reads) by Ical.Net.
+MANY = ("".join(f"X-NOTE;X-N={i}:line {i} of text\r\n" for i in range(150)) + "SUMMARY:s\r\n\r\n\r\n"
+        + "X-FOLDED:a line folded\r\n  over two\r\n" + "".join(f"X-LF;X-N={i}:line {i}\n" for i in range(70))
+        + 'X-QUOTED;X-AT="a:b;c":after the colon\r\n' + "X-WORDS:Grüße\\, 渡辺 😀\r\n"
+        + "".join(f"X-MORE:{i}\r\n" for i in range(100)))
+
+
+def extension_lines(data):
+    unfolded = re.sub(r"\r?\n[ \t]", "", data.decode())
+    return [line for line in re.split(r"\r?\n", unfolded) if line.startswith("X-")]
+
+
+@pytest.mark.parametrize("more", ["", 'DESCRIPTION;ALTREP="cid:x":read by Ical.Net\r\n'], ids=["direct", "ical"])
+def test_very_many_lines_the_model_has_no_field_for_are_each_written_as_read(no_handle_leak, more):
+    # The calendar's own lines too.
+    head = "".join(f"X-WR-NOTE;X-N={i}:calendar line {i}\r\n" for i in range(100)) + "\r\nX-WR-CALNAME:c\r\n"
+    data = event("DTSTART:20260101T090000Z\r\n" + MANY + more, head)
+    a = load(data)
+    assert a.summary == "s"
+    assert extension_lines(saved(a)) == extension_lines(data)
+    a.summary = "moved"
+    text = saved(a)
+    del a
+    assert extension_lines(text) == extension_lines(data)
+    [back] = icalendar.Calendar.from_ical(text).walk("VEVENT")
+    assert str(back["SUMMARY"]) == "moved" and str(back["X-QUOTED"]) == "after the colon"
+    assert back["X-QUOTED"].params["X-AT"] == "a:b;c"

@@ -294,6 +294,11 @@ class Onward(io.RawIOBase):  # a stream that cannot seek
 def fill(unit, n, end=b"\r\n =\t"):  # n bytes of units, cut so that no line end, fold or escape is cut
     text = (unit * (n // len(unit) + 1))[:n].rstrip(end)
     return text + b"x" * (n - len(text))
+# n bytes of whole lines of the unit, the last one's text filled out: a line cut before its colon would be read
+# otherwise than the lines of the small input the reader is warmed up on.
+def lines(unit, n):
+    k = n // len(unit)
+    return unit * (k - 1) + unit[:-2] + b"x" * (n - k * len(unit) + 2)
 def whole(unit, n, soft):  # n bytes of whole quoted-printable lines, the last without its soft break
     lines = unit * (n // len(unit))
     return b"x" * (n - len(lines)) + lines[:-len(soft)] + b"x" * len(soft)
@@ -329,7 +334,7 @@ def card(n):
         room = n - len(head) - 13
         value = {"note-line": lambda: b"NOTE:" + fill(b"text\\, escaped\\; and a line\\n", room - 5, b"\\"),
                  "note-folded": lambda: folded(b"NOTE:" + fill("Grüße\\, ".encode(), room * 75 // 78 - 5, b"\\ ")),
-                 "many-lines": lambda: fill(b"X-NOTE;TYPE=a:a short line of text\r\n", room, b"\r\n"),
+                 "many-lines": lambda: lines(b"X-NOTE;TYPE=a:a short line of text\r\n", room),
                  }[SHAPE]()
     return head + value + b"\r\nEND:VCARD\r\n"
 def ics(n):
@@ -339,7 +344,7 @@ def ics(n):
              "description-line": lambda: b"DESCRIPTION:" + fill(b"text\\, escaped\\; and a line\\n", n, b"\\"),
              "description-unescaped": lambda: b"DESCRIPTION:" + fill(b"text, not escaped; as writers write", n),
              "description-folded": lambda: folded(b"DESCRIPTION:" + fill("Grüße\\, ".encode(), n * 75 // 78, b"\\ ")),
-             "many-lines": lambda: fill(b"X-NOTE;X-A=b:a short line of text\r\n", n, b"\r\n"),
+             "many-lines": lambda: lines(b"X-NOTE;X-A=b:a short line of text\r\n", n),
              "attach-base64": lambda: folded(b"ATTACH;FMTTYPE=application/octet-stream;ENCODING=BASE64;VALUE=BINARY:"
                                              + base64.b64encode(bytes(range(256)) * (n // 256 // 4 * 3))),
              }[SHAPE]()
@@ -441,8 +446,6 @@ READER_LIMITS = [
 ]
 # Shapes a reader does not yet hold within the bound, each with what it holds them as.
 NOT_YET = {
-    ("vcard", "many-lines"): "each line read is kept as objects of a few hundred bytes",
-    ("calendar", "many-lines"): "each line read is kept as objects of a few hundred bytes",
 }
 ROWS = [pytest.param(reader, row, refusal, shape, shape == shapes[0], id=f"{reader}-{shape}",
                      marks=[pytest.mark.xfail(strict=True, reason=NOT_YET[reader, shape])]

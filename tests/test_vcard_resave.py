@@ -735,3 +735,31 @@ def test_a_long_quoted_printable_note_reads_and_saves_as_read(no_handle_leak, ve
     assert same
     c.explanatory_info.note = note[:]
     assert saved(c) == out
+
+
+# Lines the model has no part for, many and in each form a card gives them: more than one after another, with a
+# group, a quoted colon in a parameter, other scripts, a fold, between the model's own lines and after a second
+# NOTE (kept as read), and in 2.1 quoted-printable.
+def many_lines(version):
+    lines = [f"X-NOTE;TYPE=a:line {i} of text" for i in range(300)]
+    lines[10:10] = ["item1.X-ABLabel:_$!<Other>!$_", 'X-Q;X-AT="a:b":after\\, the colon', "X-W:Grüße 渡辺 😀",
+                    "X-FOLDED:a line\r\n  folded", "NOTE:first", "NOTE:second", "TEL;TYPE=work:+1 555 0100"]
+    if version == "2.1":
+        lines.append("X-QP;ENCODING=QUOTED-PRINTABLE:Gr=C3=BC=C3=9Fe")
+    return card(version, "N:A;;;;", "FN:A", *lines)
+
+
+@pytest.mark.parametrize("version", ["2.1", "3.0", "4.0"])
+def test_very_many_lines_the_model_has_no_part_for_are_each_written_as_read(no_handle_leak, version):
+    data = many_lines(version)
+    c = v.VCardContact.load(io.BytesIO(data))
+    assert saved(c) == data
+    c.identification_info.display_name = "B"
+    assert saved(c) == data.replace(b"\r\nFN:A\r\n", b"\r\nFN:B\r\n")
+    # In another version each is what it was (but the quoted colon, which 2.1 has no quotes for).
+    other = v.VCardVersion.V21 if version == "3.0" else v.VCardVersion.V30
+    [again] = seen(decoded(saved(c, v.VCardSaveOptions(other))).encode())
+    [read] = seen(decoded(data).encode())
+    del c
+    kept = lambda k: k[0].startswith("X-") and not (k[0] == "X-Q" and other == v.VCardVersion.V21)
+    assert {k: n for k, n in again.items() if kept(k)} == {k: n for k, n in read.items() if kept(k)}

@@ -142,16 +142,23 @@ namespace Orvane.Email.Calendar
             // written in 2.0's form.
             bool old = Version(raw.Parent)?.Trim() == "1.0";
             var zone = old ? VCalendarZone.Of(raw.Parent) : null;
-            var own = raw.Lines.Where(l => !FieldLines.Contains(l.Name)).ToList();
+            // The lines the model has no field for are found again when made (a component holds a line that stands
+            // unfolded as where it stands), and each field's lines in one pass.
             long length = 0, held = 0;
-            foreach (var l in own)
-                (length, held) = (length + l.Length, Math.Max(held, l.Held));
-            kept.Keep(own.Select(l => old ? Version2(l) : l.Text)
+            var fields = Fields.ToDictionary(f => f, f => new List<IcsLine>());
+            foreach (var l in raw.Lines)
+                if (!FieldLines.Contains(l.Name))
+                    (length, held) = (length + l.Length, Math.Max(held, l.Held));
+                else
+                    foreach (var f in Fields)
+                        if (f.Lines.Contains(l.Name))
+                            fields[f].Add(l);
+            kept.Keep(raw.Lines.Where(l => !FieldLines.Contains(l.Name)).Select(l => old ? Version2(l) : l.Text)
                           .Concat(raw.Components.Where(c => c.Name != "VALARM").SelectMany(c => c.Text())),
                       2 * length > held);
             foreach (var f in Fields)
             {
-                var lines = raw.Lines.Where(l => f.Lines.Contains(l.Name)).ToList();
+                var lines = fields[f];
                 // An event without a UID (or with an empty one, which names none) has one made for it, which is
                 // written; a field of a line that 2.0 reads otherwise (TRANSP:0) writes its own.
                 if ((f.Name != "UID" || lines.Any(l => l.Value.Trim().Length > 0))

@@ -69,6 +69,14 @@ namespace Orvane.Email.Calendar
             }
         }
 
+        // Whether the line is the view of its physical line in `source` at `from`, as the reader makes it
+        // (IcsLineList holds such lines by where they stand).
+        internal bool StandsAt(out string source, out int from)
+        {
+            (source, from) = (_source, _from);
+            return _stop < 0 && _text == null && Start == from && IcsLineList.Physical(source, from, Length, End);
+        }
+
         // The text made for one use, not kept: a line that is a view stays one.
         internal string Made => _text ?? (_stop >= 0 ? Unfolded() : _source.Substring(_from, Length));
         public ReadOnlySpan<char> Span => _stop >= 0 ? Text.AsSpan() : _source.AsSpan(_from, Length);
@@ -197,7 +205,7 @@ namespace Orvane.Email.Calendar
         // Where its BEGIN line starts in the text, and the number of the file's line it is.
         public int Start { get; private set; }
         public int Line { get; private set; }
-        public List<IcsLine> Lines { get; } = new();
+        public IcsLineList Lines { get; } = new();
         public List<IcsComponent> Components { get; } = new();
 
         /// <summary>The component as text lines, from its BEGIN line to its END line; of its own lines those
@@ -379,6 +387,105 @@ namespace Orvane.Email.Calendar
                 last--;
             return (last - at, next);
         }
+    }
+
+    /// <summary>A component's lines in order. Lines that stand unfolded one after another in the text they were
+    /// read from are held as a run (where the first starts, its number, how many), each found again and made an
+    /// IcsLine when asked for: a component of very many short lines holds no object for each. The others are
+    /// held as they are.</summary>
+    internal sealed class IcsLineList : IReadOnlyList<IcsLine>
+    {
+        // The most lines of a run: a line asked for by its index is found from its run's first.
+        private const int Run = 64;
+
+        private readonly List<IcsLine> _held = new();
+        // The text the runs stand in.
+        private string _text;
+        // In order: a run (the index of its first line, where that starts, its number, how many lines, where the
+        // line after the last starts); or a line held as it is (its index in _held, no count).
+        private readonly List<(int First, int From, int Number, int Count, int Stop)> _parts = new();
+        private int _count;
+
+        public void Add(IcsLine line)
+        {
+            if (line.StandsAt(out string source, out int from) && (_text == null || ReferenceEquals(_text, source)))
+            {
+                _text = source;
+                if (_parts.Count > 0 && _parts[^1] is var run && run.Count is > 0 and < Run && run.Stop == from
+                    && run.Number + run.Count == line.Number)
+                    _parts[^1] = run with { Count = run.Count + 1, Stop = line.End };
+                else
+                    _parts.Add((_count, from, line.Number, 1, line.End));
+            }
+            else
+            {
+                _parts.Add((_count, _held.Count, 0, 0, 0));
+                _held.Add(line);
+            }
+            _count++;
+        }
+
+        public int Count => _count;
+
+        public IcsLine this[int index]
+        {
+            get
+            {
+                if ((uint)index >= (uint)_count)
+                    throw new ArgumentOutOfRangeException(nameof(index));
+                int lo = 0, hi = _parts.Count - 1;
+                while (lo < hi)
+                {
+                    int mid = (lo + hi + 1) / 2;
+                    if (_parts[mid].First <= index) lo = mid;
+                    else hi = mid - 1;
+                }
+                var part = _parts[lo];
+                if (part.Count == 0)
+                    return _held[part.From];
+                int at = part.From;
+                for (int i = part.First; i < index; i++)
+                    at = Next(at);
+                return Made(at, part.Number + index - part.First);
+            }
+        }
+
+        // Where the line after the physical line at `at` starts (the text's end after the last).
+        private int Next(int at) => Math.Min(IcsComponent.Physical(_text, at).Item2, _text.Length);
+
+        private IcsLine Made(int at, int number)
+        {
+            var (length, next) = IcsComponent.Physical(_text, at);
+            return new IcsLine(_text, at, length, number, at, Math.Min(next, _text.Length));
+        }
+
+        // Whether a line of `length` characters at `from`, ending at `end`, is the physical line there.
+        internal static bool Physical(string text, int from, int length, int end)
+        {
+            var (own, next) = IcsComponent.Physical(text, from);
+            return own == length && length > 0 && Math.Min(next, text.Length) == end;
+        }
+
+        public IEnumerator<IcsLine> GetEnumerator()
+        {
+            foreach (var part in _parts)
+            {
+                if (part.Count == 0)
+                {
+                    yield return _held[part.From];
+                    continue;
+                }
+                int at = part.From;
+                for (int i = 0; i < part.Count; i++)
+                {
+                    var line = Made(at, part.Number + i);
+                    at = line.End;
+                    yield return line;
+                }
+            }
+        }
+
+        System.Collections.IEnumerator System.Collections.IEnumerable.GetEnumerator() => GetEnumerator();
     }
 
     internal static class IcsText

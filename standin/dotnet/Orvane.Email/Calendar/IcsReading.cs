@@ -266,7 +266,7 @@ namespace Orvane.Email.Calendar
             if (!string.IsNullOrEmpty(end))
                 dated.Add(end);
             var named = new List<string>();
-            foreach (var line in raw?.Lines ?? new List<IcsLine>())
+            foreach (var line in (IEnumerable<IcsLine>)raw?.Lines ?? Array.Empty<IcsLine>())
             {
                 string zone = IcalRules.Param(line.Head, "TZID");
                 if (string.IsNullOrEmpty(zone))

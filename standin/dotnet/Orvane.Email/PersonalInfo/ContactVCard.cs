@@ -298,7 +298,7 @@ namespace Orvane.Email.PersonalInfo
 
         private static void ReadExtras(VCardContact v, Contact c)
         {
-            foreach (VCardKept.Line k in (v.Kept ?? new List<VCardKept.Line>()).Where(k => k.Slot is null))
+            foreach (VCardKept.Line k in (v.Kept ?? new VCardKept.Lines()).Where(k => k.Slot is null))
             {
                 string type = k.Params.Where(x => x.Norm == "TYPE").SelectMany(x => x.Values)
                     .FirstOrDefault(t => !t.Equals("pref", StringComparison.OrdinalIgnoreCase));

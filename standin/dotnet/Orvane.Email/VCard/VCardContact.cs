@@ -25,7 +25,7 @@ namespace Orvane.Email.PersonalInfo.VCard
 
         // A card read keeps its lines and the version it was read in; a contact's parts that a card
         // has no property for are written after the card's own.
-        internal List<VCardKept.Line> Kept { get; set; }
+        internal VCardKept.Lines Kept { get; set; }
         internal string ReadVersion { get; set; }
         internal List<VCardExtra> Extras { get; set; }
         // Parts written in the place of the parts read that they stand for (an entry a contact

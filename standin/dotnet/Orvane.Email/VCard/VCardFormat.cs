@@ -37,8 +37,13 @@ namespace Orvane.Email.PersonalInfo.VCard
         internal ulong Hash;
         internal int Size;
         internal bool Blank;
+        // The line is one physical line of UTF-8 whose value is its bytes after the colon (no charset, no
+        // quoted-printable): its bytes alone give it back (VCardKept.Lines).
+        internal bool Plain;
 
         public string Value => value ??= Source.Decode(this);
+
+        internal void Decoded(string text) => value = text;
 
         // A long text value of UTF-8 handed over by the reader (VCardLineReader.Keep): its bytes, unfolded, where
         // its folds stood among them, and the line's name and parameters as read up to its colon (null where
@@ -306,7 +311,7 @@ namespace Orvane.Email.PersonalInfo.VCard
         private static void Hold(VCardContact card, VCardLine line, string version, int depth, string place,
             Dictionary<VCardContact, Dictionary<string, VCardKept.Line>> holders)
         {
-            card.Kept ??= new List<VCardKept.Line>();
+            card.Kept ??= new VCardKept.Lines();
             if (!holders.TryGetValue(card, out var held))
                 holders[card] = held = new Dictionary<string, VCardKept.Line>();
             if (held.TryGetValue(line.Name, out var holder))
@@ -318,6 +323,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     p => p.Norm == "ALTID" && p.Values.Contains(alt));
                 if (!Displaces(line, holder))
                 {
+                    if (!twin && line.Plain && card.Kept.AddRead(line.Source.Whole))
+                        return;
                     card.Kept.Add(twin ? VCardKept.Of(line, holder.Slot, holder.Also) : VCardKept.Of(line, null, null));
                     return;
                 }
@@ -325,6 +332,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                     holder.Slot = holder.Also = null;
             }
             var (slot, also) = Apply(card, line, version, depth, place);
+            if (slot is null && also is null && line.Plain && card.Kept.AddRead(line.Source.Whole))
+                return;
             var kept = VCardKept.Of(line, slot, also);
             card.Kept.Add(kept);
             if (slot is string)

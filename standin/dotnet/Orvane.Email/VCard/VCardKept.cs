@@ -112,23 +112,91 @@ namespace Orvane.Email.PersonalInfo.VCard
             if (line.Taken.Array != null)
             {
                 (kept.ValueBytes, kept.ValueSeams, kept.Quoted) = (line.Taken, line.TakenSeams, line.TakenQuoted);
-                kept.Prefix = line.TakenPrefix is null ? null : line.Source.Shared(line.TakenPrefix);
+                kept.Prefix = line.TakenPrefix is null ? null : Shared(line, line.TakenPrefix);
                 return kept;
             }
             string raw = kept.Raw, value = kept.Value;
             if (raw != null && value != null && raw.Length > value.Length && raw[raw.Length - value.Length - 1] == ':'
                 && raw.EndsWith(value, StringComparison.Ordinal))
-                (kept.Prefix, kept.Raw) = (line.Source.Shared(raw.Substring(0, raw.Length - value.Length)), null);
+                (kept.Prefix, kept.Raw) = (Shared(line, raw.Substring(0, raw.Length - value.Length)), null);
             return kept;
+        }
+
+        private static string Shared(VCardLine line, string header) => line.Source?.Shared(header) ?? header;
+
+        /// <summary>The lines of a card as read, in order. A short line the model has no part for (an extension)
+        /// is held as its bytes, among those of the others, and made a Line each time it is asked for: a card of
+        /// very many such lines holds no objects for each. The other lines are held as Lines.</summary>
+        internal sealed class Lines : IEnumerable<Line>
+        {
+            // The longest line held as its bytes; blocks of them grow to the largest size.
+            internal const int Short = 4096;
+            private const int Largest = 1 << 16;
+
+            private readonly List<Line> full = new();
+            private readonly List<byte[]> blocks = new();
+            private int used;
+            // Each line in order: a Line's index in `full`, as its complement; else its block, where its bytes
+            // start in it and their count.
+            private readonly List<long> order = new();
+
+            // The lines held as Lines (those that feed the model among them).
+            public IEnumerable<Line> Full => full;
+
+            public void Add(Line line)
+            {
+                order.Add(~(long)full.Count);
+                full.Add(line);
+            }
+
+            // A short line as read (one physical line, without its line end); false for one too long to be.
+            public bool AddRead(ReadOnlySpan<byte> bytes)
+            {
+                if (bytes.Length > Short)
+                    return false;
+                if (blocks.Count == 0 || used + bytes.Length > blocks[^1].Length)
+                {
+                    int size = blocks.Count == 0 ? 512 : Math.Min(Largest, 2 * blocks[^1].Length);
+                    blocks.Add(new byte[Math.Max(size, bytes.Length)]);
+                    used = 0;
+                }
+                bytes.CopyTo(blocks[^1].AsSpan(used));
+                order.Add((long)(blocks.Count - 1) << 32 | (long)used << 16 | (long)bytes.Length);
+                used += bytes.Length;
+                return true;
+            }
+
+            public IEnumerator<Line> GetEnumerator()
+            {
+                foreach (long at in order)
+                    yield return at < 0 ? full[(int)~at]
+                        : Made(blocks[(int)(at >> 32)].AsSpan((int)(at >> 16) & 0xFFFF, (int)at & 0xFFFF));
+            }
+
+            System.Collections.IEnumerator System.Collections.IEnumerable.GetEnumerator() => GetEnumerator();
+
+            // The line of those bytes as the reader made it: its head parsed, its value the text after the colon
+            // that ends the head (one in quotes does not).
+            private static Line Made(ReadOnlySpan<byte> bytes)
+            {
+                string raw = Encoding.UTF8.GetString(bytes);
+                int colon = 0;
+                for (bool quoted = false; colon < raw.Length && (raw[colon] != ':' || quoted); colon++)
+                    if (raw[colon] == '"') quoted = !quoted;
+                VCardLine line = VCardReader.Parse(raw.Substring(0, colon));
+                line.Decoded(raw.Substring(colon + 1));
+                line.Raw = raw;
+                return Of(line, null, null);
+            }
         }
 
         // The card is read whole: each line notes what its parts hold now.
         public static void Seal(VCardContact card, string version)
         {
-            card.Kept ??= new List<Line>();
+            card.Kept ??= new Lines();
             card.ReadVersion = version;
             var prints = new VCardWriter.Prints(card, version);
-            foreach (Line k in card.Kept.Where(k => k.Slot != null))
+            foreach (Line k in card.Kept.Full.Where(k => k.Slot != null))
                 (k.Print, k.Held) = (prints.Of(k.Slot, k.Also), VCardWriter.Prints.HeldOf(card, k.Slot));
         }
 

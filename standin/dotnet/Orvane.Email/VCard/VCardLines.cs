@@ -321,6 +321,9 @@ namespace Orvane.Email.PersonalInfo.VCard
             return parsed;
         }
 
+        // The line just read as it stands, one physical line (a Plain one) without its line end.
+        internal ReadOnlySpan<byte> Whole => new ReadOnlySpan<byte>(line, 0, length);
+
         internal Span<byte> Bytes(VCardLine l) =>
             l.Taken.Array != null ? l.Taken : new Span<byte>(line, l.Start, l.Count);
 
@@ -384,7 +387,9 @@ namespace Orvane.Email.PersonalInfo.VCard
                     return;
                 }
                 try { l.Raw = Strict.GetString(all); }
-                catch (ArgumentException) { l.RawBytes = all; }
+                catch (ArgumentException) { l.RawBytes = all; return; }
+                l.Plain = utf8 && !unicode && seams.Count == 0 && cs is null && !qp
+                          && !l.Has("ENCODING", "QUOTED-PRINTABLE") && length <= VCardKept.Lines.Short;
                 return;
             }
             string head;

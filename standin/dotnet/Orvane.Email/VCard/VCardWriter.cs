@@ -191,7 +191,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             private void Pair()
             {
                 var read = new HashSet<object>(ReferenceEqualityComparer.Instance);
-                foreach (VCardKept.Line k in C.Kept ?? new List<VCardKept.Line>())
+                foreach (VCardKept.Line k in C.Kept?.Full ?? new List<VCardKept.Line>())
                 {
                     if (k.Slot != null) read.Add(k.Slot);
                     if (k.Also != null) read.Add(k.Also);
