@@ -188,19 +188,8 @@ namespace Orvane.Email.PersonalInfo.VCard
                             default: chunk[n++] = (byte)'\\'; chunk[n++] = b; break;
                         }
                 }
-                if (n < chunk.Length - 2 && !end)
-                    continue;
-                ReadOnlySpan<byte> left = chunk[..n];
-                while (true)
-                {
-                    decoder.Convert(left, counted.IsEmpty ? into[made..] : counted, end, out int used, out int got,
-                                    out bool done);
-                    left = left[used..];
-                    made += got;
-                    if (left.IsEmpty && (!end || done))
-                        break;
-                }
-                n = 0;
+                if (n >= chunk.Length - 2 || end)
+                    made = Convert(decoder, chunk, ref n, end, counted, into, made);
             }
             return made;
         }
