@@ -468,10 +468,10 @@ namespace Orvane.Email.Calendar
             return escape || length == 0 ? -1 : length;
         }
 
-        /// <summary>Whether a line's value is a text read here as Ical.Net reads it: of a head whose parameter
-        /// values are each plain or quoted whole, so that any reading finds its value where it is found here,
-        /// and that names no other form of its value (VALUE, ENCODING).</summary>
-        internal static bool PlainText(IcsLine line)
+        /// <summary>Whether a line's value is a text read here as Ical.Net reads it (as Unescaped takes it): of a
+        /// head whose parameter values are each plain or quoted whole, so that any reading finds its value where
+        /// it is found here, and that names no other form of its value (VALUE, ENCODING).</summary>
+        internal static bool PlainText(IcsLine line, bool literal)
         {
             string head = line.Head;
             if (head.Length == line.Length)
@@ -486,7 +486,7 @@ namespace Orvane.Email.Calendar
                                                 && value.IndexOf('"', 1) == value.Length - 1))
                     return false;
             }
-            return Unescaped(line, Literal.Contains(line.Name)) >= 0;
+            return Unescaped(line, literal) >= 0;
         }
 
         // The text of a line's value that Unescaped checked, made once at its length.

@@ -11,18 +11,19 @@ namespace Orvane.Email.Calendar
         private const int LongText = 1 << 16;
 
         /// <summary>The event's long text lines of the fields the appointment reads from Ical.Net's text (its
-        /// summary, description and location), each the one line of its name in the event and of a value read
-        /// here as Ical.Net reads it; null for none.</summary>
+        /// summary, description, location and HTML description), each the one line of its name in the event and
+        /// of a value read here as Ical.Net reads it (a comma or semicolon of its own as itself); null for
+        /// none.</summary>
         internal static Dictionary<string, IcsLine> LongTexts(IcsComponent raw)
         {
             Dictionary<string, IcsLine> found = null;
             var twice = new HashSet<string>();
             foreach (var line in raw.Lines)
-                if (line.Name is "SUMMARY" or "DESCRIPTION" or "LOCATION")
+                if (line.Name is "SUMMARY" or "DESCRIPTION" or "LOCATION" or AltDesc)
                 {
                     if (found?.Remove(line.Name) == true || !twice.Add(line.Name))
                         continue;  // which of two a field is read from is Ical.Net's to say
-                    if (line.Length > LongText && IcsDirect.PlainText(line))
+                    if (line.Length > LongText && IcsDirect.PlainText(line, true))
                         (found ??= new())[line.Name] = line;
                 }
             return found?.Count > 0 ? found : null;
@@ -50,6 +51,9 @@ namespace Orvane.Email.Calendar
                         break;
                     case "LOCATION":
                         a.Location = IcsDirect.Unescape(line);
+                        break;
+                    case AltDesc:
+                        a.HtmlDescription = IcsDirect.Unescape(line);
                         break;
                     case "DESCRIPTION" when 2L * line.Length > line.Held:
                         a.Description = null;

@@ -461,8 +461,6 @@ namespace Orvane.Email.Calendar
                 Transparency = Transparency(e.Transparency, version),
                 MethodType = MethodType(method),
             };
-            if (longs != null)
-                Place(a, longs);
             if (e.DtStart != null && !e.DtStart.HasTime)
                 a.Flags |= AppointmentFlags.AllDayEvent;
             if (e.Organizer?.Value != null)
@@ -491,6 +489,8 @@ namespace Orvane.Email.Calendar
             if (int.TryParse(Prop(e, Importance), out int importance) && Enum.IsDefined((MSImportance)importance))
                 a.MicrosoftImportance = (MSImportance)importance;
             a.HtmlDescription = Prop(e, AltDesc);
+            if (longs != null)
+                Place(a, longs);
             if (raw != null)
                 Keep(a, raw, attendees);
             return a;
