@@ -129,3 +129,49 @@ def test_a_comma_or_semicolon_of_its_own_reads_as_itself(value, extra):
     assert (a.summary, a.location) == (str(read["SUMMARY"]), str(read["LOCATION"]))
     same = a.description == str(read["DESCRIPTION"])
     assert same
+
+
+# An event that Ical.Net reads (with an alarm, a description with a parameter the model does not read) has its
+# long text fields read where they stand, as an event the model reads itself has them: as python3-icalendar
+# reads them, written back as read while unedited (or set to the same text), as set once edited (the HTML
+# description as read let go with the description it shows).
+ALARM = b"BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nDESCRIPTION:r\r\nEND:VALARM\r\n"
+READ_BY_ICAL_NET = [
+    ("with-an-alarm", b"DESCRIPTION", ALARM),
+    ("altrep", b'DESCRIPTION;ALTREP="cid:d@example.test"', b""),
+    ("language-altrep-and-an-alarm", b'DESCRIPTION;LANGUAGE=de;ALTREP="https://example.test/a;b:c"', ALARM),
+]
+LONG_TEXTS = [("escaped", ESCAPED * 20_000), ("folded-at-octets", folded(ESCAPED * 20_000)),
+              ("commas-of-its-own", b"a, b; c\\, d" * 20_000)]
+
+
+@pytest.mark.parametrize("value", [c[1] for c in LONG_TEXTS], ids=[c[0] for c in LONG_TEXTS])
+@pytest.mark.parametrize("head,extra", [c[1:] for c in READ_BY_ICAL_NET], ids=[c[0] for c in READ_BY_ICAL_NET])
+def test_a_long_text_of_an_event_that_ical_net_reads_is_read_where_it_stands(no_handle_leak, head, extra, value):
+    html = b"X-ALT-DESC;FMTTYPE=text/html:<p>" + value + b"</p>"
+    data = event(value, b"LOCATION:" + value + b"\r\n" + html + b"\r\n" + extra)
+    data = data.replace(b"SUMMARY:s", b"SUMMARY:" + value)
+    data = data.replace(b"\r\nDESCRIPTION:", b"\r\n" + head + b":", 1)
+    read = icalendar.Calendar.from_ical(data).walk("VEVENT")[0]
+    fields = [str(read[name]) for name in ("SUMMARY", "DESCRIPTION", "LOCATION", "X-ALT-DESC")]
+    a = cal.Appointment.load(io.BytesIO(data))
+    assert [a.summary, a.description, a.location, a.html_description] == fields
+    assert len(a.reminders) == (1 if extra else 0)
+    saves = []
+    for edit in (False, True):
+        if edit:
+            a.description = fields[1]
+        saves.append(io.BytesIO())
+        a.save(saves[-1])
+    assert saves[0].getvalue() == saves[1].getvalue()
+    unfolded = re.sub(rb"\r\n[ \t]", b"", saves[0].getvalue())
+    for line in (head + b":", b"SUMMARY:", b"LOCATION:"):
+        assert line + re.sub(rb"\r\n[ \t]", b"", value) + b"\r\n" in unfolded
+    assert re.sub(rb"\r\n[ \t]", b"", html) + b"\r\n" in unfolded
+    a.description = "other"
+    a.location = "there"
+    edited = io.BytesIO()
+    a.save(edited)
+    again = icalendar.Calendar.from_ical(edited.getvalue()).walk("VEVENT")[0]
+    assert [str(again[name]) for name in ("SUMMARY", "DESCRIPTION", "LOCATION")] == [fields[0], "other", "there"]
+    assert "X-ALT-DESC" not in again

@@ -344,6 +344,12 @@ def ics(n):
              "description-line": lambda: b"DESCRIPTION:" + fill(b"text\\, escaped\\; and a line\\n", n, b"\\"),
              "description-unescaped": lambda: b"DESCRIPTION:" + fill(b"text, not escaped; as writers write", n),
              "description-folded": lambda: folded(b"DESCRIPTION:" + fill("Grüße\\, ".encode(), n * 75 // 78, b"\\ ")),
+             # Forms the model leaves to Ical.Net's reading: a description of a parameter it does not read, an alarm.
+             "description-altrep": lambda: b'DESCRIPTION;ALTREP="cid:d@x.test":'
+                                           + fill(b"text\\, escaped\\; and a line\\n", n, b"\\"),
+             "description-alarm": lambda: folded(b"DESCRIPTION:" + fill("Grüße\\, ".encode(), n * 75 // 78, b"\\ "))
+                                          + b"\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\n"
+                                            b"DESCRIPTION:r\r\nEND:VALARM",
              "many-lines": lambda: lines(b"X-NOTE;X-A=b:a short line of text\r\n", n),
              "attach-base64": lambda: folded(b"ATTACH;FMTTYPE=application/octet-stream;ENCODING=BASE64;VALUE=BINARY:"
                                              + base64.b64encode(bytes(range(256)) * (n // 256 // 4 * 3))),
@@ -351,7 +357,7 @@ def ics(n):
     return head + value + b"\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"
 # The shapes whose content is a long text the model holds.
 TEXTS = list(BODIES) + ["long-body", "note-line", "note-folded", "quoted-printable", "description-line",
-                        "description-folded", "description-unescaped"]
+                        "description-folded", "description-unescaped", "description-altrep", "description-alarm"]
 folder = tempfile.mkdtemp()
 def made(n, name):  # the input of n bytes, and its size as the limit counts it
     path = os.path.join(folder, name)
@@ -441,8 +447,8 @@ READER_LIMITS = [
     ("vcard", "a calendar file or a vCard file", "the vCard file is longer than {}",
      ["photo", "note-line", "note-folded", "quoted-printable", "many-lines"]),
     ("calendar", "a calendar file or a vCard file", "the calendar is longer than {}",
-     ["x-long", "description-line", "description-folded", "description-unescaped", "attach-base64",
-      "many-lines"]),
+     ["x-long", "description-line", "description-folded", "description-unescaped", "description-altrep",
+      "description-alarm", "attach-base64", "many-lines"]),
 ]
 # Shapes a reader does not yet hold within the bound, each with what it holds them as.
 NOT_YET = {

@@ -3,7 +3,8 @@
 // deleted instances of a series (its EXDATE lines) in IcsDeletions.cs; a calendar's text is decoded as its
 // stream is read in IcsDecoding.cs, whose bytes from a stream that cannot seek are held in IcsBlocks.cs.
 // The instances a series' calendar changes, as a MAPI item keeps them, are in IcsInstances.cs, and what a
-// text that is no calendar holds, told in the library's words, in IcsNoCalendar.cs.
+// text that is no calendar holds, told in the library's words, in IcsNoCalendar.cs; the long text values of an
+// event Ical.Net reads, which it is given short values for, in IcsLongTexts.cs.
 
 namespace Orvane.Email.Calendar
 {

@@ -4,6 +4,7 @@
 // the same events and the same errors either way; this way only skips Ical.Net's objects for the events.
 using System;
 using System.Collections.Generic;
+using System.Linq;
 using System.Text;
 using Ical.Net.CalendarComponents;
 using Orvane.Email.Calendar.Recurrences;
@@ -467,8 +468,29 @@ namespace Orvane.Email.Calendar
             return escape || length == 0 ? -1 : length;
         }
 
+        /// <summary>Whether a line's value is a text read here as Ical.Net reads it (as Unescaped takes it): of a
+        /// head whose parameter values are each plain or quoted whole, so that any reading finds its value where
+        /// it is found here, and that names no other form of its value (VALUE, ENCODING).</summary>
+        internal static bool PlainText(IcsLine line, bool literal)
+        {
+            string head = line.Head;
+            if (head.Length == line.Length)
+                return false;
+            foreach (string part in IcsText.SplitOutsideQuotes(head, ';').Skip(1))
+            {
+                int eq = part.IndexOf('=');
+                string value = eq < 0 ? part : part[(eq + 1)..];
+                if (eq <= 0 || part.StartsWith("VALUE=", StringComparison.OrdinalIgnoreCase)
+                    || part.StartsWith("ENCODING=", StringComparison.OrdinalIgnoreCase)
+                    || value.Contains('"') && !(value.Length >= 2 && value[0] == '"' && value[^1] == '"'
+                                                && value.IndexOf('"', 1) == value.Length - 1))
+                    return false;
+            }
+            return Unescaped(line, literal) >= 0;
+        }
+
         // The text of a line's value that Unescaped checked, made once at its length.
-        private static string Unescape(IcsLine line) =>
+        internal static string Unescape(IcsLine line) =>
             string.Create(Unescaped(line, true), line, static (into, line) =>
         {
             int n = 0;

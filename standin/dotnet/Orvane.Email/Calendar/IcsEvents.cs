@@ -45,14 +45,16 @@ namespace Orvane.Email.Calendar
 
         protected override Appointment Make(IcsComponent raw, int start, int end, Calendar calendar)
         {
-            string own = IcsComponent.Without(Text, start, end, IcsConverter.KeptAsRead);
+            var longs = IcsConverter.LongTexts(raw);
+            string own = IcsComponent.Without(Text, start, end, IcsConverter.KeptAsRead,
+                                              longs == null ? null : at => IcsConverter.ShortText(longs, at));
             var e = IcsConverter.Load("BEGIN:VCALENDAR\r\n" + own + "END:VCALENDAR\r\n",
                                       () => IcsConverter.Walk(new[] { raw }, new List<string> { "VCALENDAR" }))
                 .Single().Events.Single();
             return IcsConverter.Appointment(calendar.Read, e, raw,
                                             OwnUid(raw) ? null
                                                 : IcsConverter.DerivedUids(Text.Substring(start, end - start)).Single(),
-                                            _options, calendar.Copies);
+                                            _options, calendar.Copies, longs);
         }
 
         // Whether the event has a UID line of its own before any of its components, where a reading of its

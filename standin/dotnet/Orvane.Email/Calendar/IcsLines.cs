@@ -290,8 +290,10 @@ namespace Orvane.Email.Calendar
         public static string Without(string text, Func<string, IcsLine, bool> kept) =>
             Without(text, 0, text.Length, kept);
 
-        /// <summary>The same of the part of the text from `start` to `stop`.</summary>
-        public static string Without(string text, int start, int stop, Func<string, IcsLine, bool> kept)
+        /// <summary>The same of the part of the text from `start` to `stop`; a line that `instead` gives a text for
+        /// (by where it starts) is written as that text, with its first line end.</summary>
+        public static string Without(string text, int start, int stop, Func<string, IcsLine, bool> kept,
+                                     Func<int, string> instead = null)
         {
             // Grown as it is written: what a long line kept as read leaves out is not made room for.
             var s = new StringBuilder(Math.Min(stop - start, 1 << 16));
@@ -313,6 +315,12 @@ namespace Orvane.Email.Calendar
                              && open.LastIndexOf(line.Value.Trim().ToUpperInvariant()) is int i and >= 0)
                         open.RemoveRange(i, open.Count - i);
                     dropping = open.Count > 0 && kept(open[^1], line);
+                    if (!dropping && instead?.Invoke(at) is string other)
+                    {
+                        s.Append(other).Append(physical[physical.TrimEnd("\r\n").Length..]);
+                        (dropping, at) = (true, end);  // and the lines that fold it
+                        continue;
+                    }
                     string bound = line.Name is "BEGIN" or "END" ? line.Head.Trim() + ":" + line.Value.Trim() : null;
                     if (bound != null && bound != line.Text && line.Length == physical.TrimEnd("\r\n").Length)
                     {

@@ -193,17 +193,19 @@ namespace Orvane.Email.Calendar
         }
 
         /// <summary>The appointment of an event Ical.Net read in a calendar, with the lines it was read from
-        /// when they are known, and the UID made for it when it has none; `copies` as Definitions takes them.</summary>
+        /// when they are known, and the UID made for it when it has none; `copies` as Definitions takes them;
+        /// `longs` the long text lines Ical.Net was given short values for (LongTexts).</summary>
         internal static Appointment Appointment(IcalCalendar calendar, CalendarEvent e, IcsComponent raw,
                                                 string derivedUid, AppointmentLoadOptions options,
-                                                Dictionary<string, VTimeZone> copies)
+                                                Dictionary<string, VTimeZone> copies,
+                                                Dictionary<string, IcsLine> longs = null)
         {
             if (derivedUid != null)
                 e.Uid = derivedUid;
             Appointment a;
             try
             {
-                a = Appointment(e, options, calendar.Method, calendar.Version, raw);
+                a = Appointment(e, options, calendar.Method, calendar.Version, raw, longs);
             }
             catch (Exception x) when (Unclear(x))
             {
@@ -428,7 +430,8 @@ namespace Orvane.Email.Calendar
         }
 
         public static Appointment Appointment(CalendarEvent e, AppointmentLoadOptions options, string method,
-                                              string version, IcsComponent raw)
+                                              string version, IcsComponent raw,
+                                              Dictionary<string, IcsLine> longs = null)
         {
             bool local = options?.ApplyLocalTZ == true;
             // RFC 5545 3.6.1: an event of a calendar with a method (iTIP) may have no start.
@@ -486,6 +489,8 @@ namespace Orvane.Email.Calendar
             if (int.TryParse(Prop(e, Importance), out int importance) && Enum.IsDefined((MSImportance)importance))
                 a.MicrosoftImportance = (MSImportance)importance;
             a.HtmlDescription = Prop(e, AltDesc);
+            if (longs != null)
+                Place(a, longs);
             if (raw != null)
                 Keep(a, raw, attendees);
             return a;
