@@ -252,16 +252,16 @@ def mailbox(draw):
     address and its display name ('' where the form has none)."""
     gap = lambda: draw(st.sampled_from(CFWS))
     local, domain = draw(st.sampled_from(["ann", "bob.smith", "c-d"])), draw(st.sampled_from(["example.com", "x.test"]))
-    spec = local + draw(st.sampled_from(["", " (in)"])) + "@" + draw(st.sampled_from(["", "(at) "])) + domain
-    form = draw(st.sampled_from(["addr-spec", "phrase", "quoted", "encoded-word"]))
-    if form == "addr-spec":
-        return gap() + spec + draw(st.sampled_from(END)), local + "@" + domain, ""
+    bare = local + draw(st.sampled_from(["", " (in)"])) + "@" + draw(st.sampled_from(["", "(at) "])) + domain
+    form = draw(st.sampled_from(["address alone", "phrase", "quoted", "encoded-word"]))
+    if form == "address alone":
+        return gap() + bare + draw(st.sampled_from(END)), local + "@" + domain, ""
     name = draw(st.sampled_from(["Ann", "Ann Lee", "O'Brien"])) if form == "phrase" else draw(
         QUOTED_TEXT.map(lambda s: s.replace("\t", " ").strip()).filter(bool)) if form == "quoted" else \
         " ".join(draw(NAME_TEXT).split())  # Python's email shows a phrase's words one blank apart
     shown = (name if form == "phrase" else quoted(name) if form == "quoted"
              else "=?utf-8?b?" + base64.b64encode(name.encode()).decode() + "?=")
-    return gap() + shown + " <" + spec + ">" + draw(st.sampled_from(END)), local + "@" + domain, name
+    return gap() + shown + " <" + bare + ">" + draw(st.sampled_from(END)), local + "@" + domain, name
 
 
 def msg_id(draw, n):
