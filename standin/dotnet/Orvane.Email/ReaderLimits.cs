@@ -48,67 +48,18 @@ namespace Orvane.Email
             RegexOptions.IgnoreCase | RegexOptions.CultureInvariant)]
         private static partial Regex BoundaryParameter { get; }
 
-        private const string Blanks = " \t\n\v\f\r";  // \s in ASCII text
-
         // Out of line: a pattern's first use maps its library, and compiling the code that names it does too.
         [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
         private static string BoundaryByPattern(string type) =>
             BoundaryParameter.Match(type) is not { Success: true } b ? null
                 : b.Groups[1].Success ? HeaderText.Unescaped(b.Groups[1].Value) : b.Groups[2].Value;
 
-        // The boundary parameter's value as BoundaryParameter finds it, unquoted; else null. Told by hand
-        // in ASCII text, as nearly every field is.
-        private static string BoundaryOf(string type)
-        {
-            // A comment or RFC 2231's form: read as the parse reads the field.
-            if (type.Contains('(') || type.Contains('*'))
-                return Messages.ParameterText.Boundary(type);
-            if (!Ascii.IsValid(type))
-                return BoundaryByPattern(type);
-            // Where the pattern may start: at the start, and after each ';'.
-            for (int at = 0; at >= 0; at = type.IndexOf(';', at) is int semi and >= 0 ? semi + 1 : -1)
-            {
-                int i = Blank(type, at);
-                if (type.Length - i < 8 || !Ascii.EqualsIgnoreCase(type.AsSpan(i, 8), "boundary"))
-                    continue;
-                i = Blank(type, i + 8);
-                if (i == type.Length || type[i] != '=')
-                    continue;
-                i = Blank(type, i + 1);
-                if (i < type.Length && type[i] == '"' && QuoteEnd(type, i + 1) is int end and >= 0)
-                    return HeaderText.Unescaped(type[(i + 1)..end]);
-                int token = i;
-                while (token < type.Length && type[token] != ';' && !Blanks.Contains(type[token]))
-                    token++;
-                token -= i;
-                if (token > 0)
-                    return type.Substring(i, token);
-            }
-            return null;
-
-            // By loops: a search for any of several characters is compiled at its first use, for these
-            // few characters a millisecond of a process's first load.
-            static int Blank(string s, int at)
-            {
-                while (at < s.Length && Blanks.Contains(s[at]))
-                    at++;
-                return at;
-            }
-
-            // Where the quoted string that starts before at ends: a backslash takes the character after it
-            // but a line end; -1 when it does not end.
-            static int QuoteEnd(string s, int at)
-            {
-                for (int k = at; k < s.Length; k++)
-                {
-                    if (s[k] == '"')
-                        return k;
-                    if (s[k] == '\\' && (++k == s.Length || s[k] == '\n'))
-                        return -1;
-                }
-                return -1;
-            }
-        }
+        // The boundary parameter's value, read as the parse reads the field (by the tokens every field's
+        // reader shares); a type that does not read (no type and subtype) by the pattern, which finds a
+        // boundary wherever one may stand, so that no damaged type escapes the count of parts.
+        private static string BoundaryOf(string type) =>
+            Messages.ParameterText.TypeEnd(type, subtype: true) >= 0 ? Messages.ParameterText.Boundary(type)
+                : BoundaryByPattern(type);
 
         /// <summary>Throws a FormatException naming the limit the message goes beyond.</summary>
         public static void Check(ReadOnlySpan<byte> data) => new Scan().Feed(data, true);

@@ -241,7 +241,8 @@ namespace Orvane.Email.Messages
                     digits++;
                 if (digits > i + 1)
                 {
-                    if (!int.TryParse(s.AsSpan(i + 1, digits - i - 1), out section))
+                    if (!int.TryParse(s.AsSpan(i + 1, digits - i - 1), System.Globalization.NumberStyles.None,
+                                      HeaderText.InvariantNumbers, out section))
                         return null;
                     i = digits;
                 }
@@ -356,7 +357,7 @@ namespace Orvane.Email.Messages
                     value.Append(p.Extended ? Decoded(p.Value, first.Charset) : p.Value);
                 }
                 if (IsName(name))
-                    joined.Add(new(name.ToLowerInvariant(), value.ToString()));
+                    joined.Add(new(HeaderText.LowerInvariant(name), value.ToString()));  // no casing tables loaded
             }
             return joined;
         }
