@@ -72,13 +72,14 @@ def paths():
     return found
 
 
-def declared():
-    """(namespace, simple name) -> the model files (relative to it) that declare that type."""
+def declared(declaration=DECLARATION):
+    """(namespace, simple name) -> the model files (relative to it) that declare that type (by the
+    declaration's pattern: any declaration, or a partial one's)."""
     found = {}
     for name in model_files():
         text = (MODEL / name).read_text()
         spaces = [(m.start(), m.group(1)) for m in NAMESPACE.finditer(text)]
-        for m in DECLARATION.finditer(text):
+        for m in declaration.finditer(text):
             ns = next((n for at, n in reversed(spaces) if at < m.start()), "")
             found.setdefault((ns, m.group(1)), set()).add(name)
     return found
@@ -169,15 +170,8 @@ def opening_comment(text):
 def test_a_class_of_three_files_or_more_has_a_hub_naming_the_others():
     # A class spread over many files is read from its hub: the file of its name, whose opening comment
     # names where each other part is.
-    parts = {}
-    for name in model_files():
-        text = (MODEL / name).read_text()
-        spaces = [(m.start(), m.group(1)) for m in NAMESPACE.finditer(text)]
-        for m in PARTIAL.finditer(text):
-            ns = next((n for at, n in reversed(spaces) if at < m.start()), "")
-            parts.setdefault((ns, m.group(1)), set()).add(name)
     faults = []
-    for (ns, cls), files in sorted(parts.items()):
+    for (ns, cls), files in sorted(declared(PARTIAL).items()):
         if len(files) < 3:
             continue
         hub = HUBS.get(cls) or next((f for f in files if Path(f).stem == cls), None)
