@@ -24,7 +24,7 @@ namespace Orvane.TestProbes
         private static string Text(byte* s) => Marshal.PtrToStringUTF8((IntPtr)s);
 
         private static GenericElement Element(string hash) =>
-            (GenericElement)typeof(GenericCatalogue).GetField("E" + hash).GetValue(null);
+            (GenericElement)typeof(GenericCatalogue).GetProperty("E" + hash).GetValue(null);
 
         private static long Done(long status) => s_error.Done(status);
 

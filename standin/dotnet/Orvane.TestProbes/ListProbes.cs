@@ -14,7 +14,7 @@ namespace Orvane.TestProbes
     public static unsafe class ListProbes
     {
         private static GenericElement Element(string hash) =>
-            (GenericElement)typeof(GenericCatalogue).GetField("E" + hash).GetValue(null);
+            (GenericElement)typeof(GenericCatalogue).GetProperty("E" + hash).GetValue(null);
 
         /// <summary>A new handle to a collection of the element: shape 0 a List, 1 an array of length items.</summary>
         [UnmanagedCallersOnly]

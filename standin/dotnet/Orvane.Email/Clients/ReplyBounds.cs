@@ -351,41 +351,61 @@ namespace Orvane.Email.Clients
         private bool _afterModSeq;      // the token before was MODSEQ or HIGHESTMODSEQ
         private string _resource;       // the quota resource whose figures follow
 
+        // Read a run at a time: a listing or a fetch brings tens of kilobytes whose bytes are mostly those of
+        // tokens and quoted strings.
         protected override void Scan(ReadOnlySpan<byte> piece)
         {
-            foreach (byte b in piece)
+            while (!piece.IsEmpty)
             {
                 if (_escaped)
+                {
                     _escaped = false;
-                else if (_quoted)
-                {
-                    if (b == '\\')
-                        _escaped = true;
-                    else if (b == '"')
-                        _quoted = false;
+                    piece = piece[1..];
+                    continue;
                 }
-                else if (b == '"')
+                int i = 0;
+                if (_quoted)
                 {
-                    EndToken();
+                    while (i < piece.Length && piece[i] != '\\' && piece[i] != '"')
+                        i++;
+                    if (i == piece.Length)
+                        return;
+                    if (piece[i] == '\\')
+                        _escaped = true;
+                    else
+                        _quoted = false;
+                    piece = piece[(i + 1)..];
+                    continue;
+                }
+                while (i < piece.Length && !Special(piece[i]))
+                    i++;
+                if (i > 0)
+                    Token(piece[..i]);
+                if (i == piece.Length)
+                    return;
+                byte b = piece[i];
+                EndToken();
+                if (b == '"')
+                {
                     _quoted = true;
                     _tokens++;
                     _afterModSeq = false;
                 }
-                else if (b == ' ' || b == '(' || b == ')' || b == '[' || b == ']' || b == '\r' || b == '\n')
-                {
-                    EndToken();
-                    if (b == ')')
-                        _depth = Math.Max(0, _depth - 1);
-                    else if (b == '(' && ++_depth > MaxNesting)
-                        throw Fail($"the server sent a response nested more than {N(MaxNesting)} deep " +
-                            $"(the limit of an IMAP response's lists)");
-                }
-                else
-                    Token(b);
+                else if (b == ')')
+                    _depth = Math.Max(0, _depth - 1);
+                else if (b == '(' && ++_depth > MaxNesting)
+                    throw Fail($"the server sent a response nested more than {N(MaxNesting)} deep " +
+                        $"(the limit of an IMAP response's lists)");
+                piece = piece[(i + 1)..];
             }
         }
 
-        private void Token(byte b)
+        // A quote, or a byte that ends a token: a blank, a list's or a section's bracket, a line end.
+        private const ulong Ends = 1UL << ' ' | 1UL << '"' | 1UL << '(' | 1UL << ')' | 1UL << '\r' | 1UL << '\n';
+
+        private static bool Special(byte b) => b < 64 ? (Ends >> b & 1) != 0 : b == '[' || b == ']';
+
+        private void Token(ReadOnlySpan<byte> run)
         {
             if (!_inToken)
             {
@@ -395,16 +415,18 @@ namespace Orvane.Email.Clients
                 _value = 0;
             }
             if (_length < _token.Length)
-                _token[_length] = b;
-            _length++;
-            if (!_digits)
-                return;
-            if (b < '0' || b > '9')
-                _digits = false;
-            else if (_value > (ulong.MaxValue - (ulong)(b - '0')) / 10)
-                _overflow = true;
-            else if (!_overflow)
-                _value = _value * 10 + (ulong)(b - '0');
+                run[..Math.Min(run.Length, _token.Length - _length)].CopyTo(_token.AsSpan(_length));
+            _length += run.Length;
+            for (int i = 0; _digits && i < run.Length; i++)
+            {
+                byte b = run[i];
+                if (b < '0' || b > '9')
+                    _digits = false;
+                else if (_value > (ulong.MaxValue - (ulong)(b - '0')) / 10)
+                    _overflow = true;
+                else if (!_overflow)
+                    _value = _value * 10 + (ulong)(b - '0');
+            }
         }
 
         private void EndToken()

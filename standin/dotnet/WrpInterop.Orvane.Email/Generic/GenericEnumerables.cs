@@ -62,7 +62,19 @@ namespace Orvane.Lumvic.Generic
             }
         }
 
+        // An item of a bound class, the most common, apart: a method's first call pays for every type and
+        // static that its body names (the other forms name dates, zones and conversions), about 0.2 ms here.
         internal static void Store(GenericElement e, object current, void* item)
+        {
+            if (e.Kind == ElementKind.Class)
+            {
+                *(IntPtr*)item = Handles.New(current);
+                return;
+            }
+            StoreOther(e, current, item);
+        }
+
+        private static void StoreOther(GenericElement e, object current, void* item)
         {
             switch (e.Kind)
             {

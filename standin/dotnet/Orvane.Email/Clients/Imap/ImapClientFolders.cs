@@ -189,7 +189,9 @@ namespace Orvane.Email.Clients.Imap
         /// left it out, which a server listing the whole tree does not.</summary>
         private sealed class FolderTree
         {
-            private readonly Dictionary<IMailFolder, List<IMailFolder>> _children = new();
+            // A folder is the one object the wire library keeps for its name.
+            private static readonly IEqualityComparer<IMailFolder> Same = ReferenceEqualityComparer.Instance;
+            private readonly Dictionary<IMailFolder, List<IMailFolder>> _children = new(Same);
             internal readonly IMailFolder Root;
             internal readonly HashSet<IMailFolder> Listed;
 
@@ -198,12 +200,12 @@ namespace Orvane.Email.Clients.Imap
                 FolderNamespace space = Personal(s);
                 Root = s.GetFolder(space);
                 IList<IMailFolder> listed = s.GetFolders(space, items, false);
-                Listed = new HashSet<IMailFolder>(listed);
+                Listed = new HashSet<IMailFolder>(listed, Same);
                 // Each folder takes its place under its parent in the listing's order; a parent that the listing
                 // left out takes one when its first child comes, so that its children are found. A line that
                 // names the root itself (its empty name, or the delimiter alone, which the wire library reads
                 // as the root) is passed over: the root is no child of its own.
-                var placed = new HashSet<IMailFolder>(Listed) { Root };
+                var placed = new HashSet<IMailFolder>(Listed, Same) { Root };
                 foreach (IMailFolder f in listed)
                     for (IMailFolder x = f, up; x != Root; x = up)
                     {
@@ -221,7 +223,7 @@ namespace Orvane.Email.Clients.Imap
             /// where it first comes, so that no listing makes the walk loop or grow.</summary>
             internal List<IMailFolder> Below(IMailFolder f)
             {
-                var given = new HashSet<IMailFolder> { f };
+                var given = new HashSet<IMailFolder>(Same) { f };
                 var all = new List<IMailFolder>();
                 var stack = new Stack<(IReadOnlyList<IMailFolder> Level, int Next)>();
                 stack.Push((Children(f), 0));
@@ -296,30 +298,38 @@ namespace Orvane.Email.Clients.Imap
             (FolderAttributes.Important, ImapSpecialFolderTypes.Important),
         };
 
+        // The wire library keeps the counts a server sends as int: past it they wrap round.
+        private static int Checked(IMailFolder f, int count, string what) => count >= 0 ? count
+            : throw new ImapException($"The server counts {(uint)count:N0} {what} in {f.FullName}, more than a " +
+                $"folder holds ({int.MaxValue:N0})");
+
         private static ImapFolderInfo Info(IMailFolder f)
         {
-            // The wire library keeps the counts a server sends as int: past it they wrap round.
-            foreach (var (count, what) in new[] { (f.Count, "messages"), (f.Recent, "recent messages"),
-                (f.Unread, "unread messages") })
-                if (count < 0)
-                    throw new ImapException($"The server counts {(uint)count:N0} {what} in {f.FullName}, more than a " +
-                        $"folder holds ({int.MaxValue:N0})");
+            int count = Checked(f, f.Count, "messages"), recent = Checked(f, f.Recent, "recent messages"),
+                unread = Checked(f, f.Unread, "unread messages");
             FolderAttributes a = f.Attributes;
+            var type = ImapSpecialFolderTypes.NotSpecified;
+            foreach (var (attribute, use) in SpecialUses)
+                if ((a & attribute) == attribute)
+                {
+                    type = use;
+                    break;
+                }
             return new ImapFolderInfo
             {
                 Name = f.FullName,
                 Selectable = Selectable(f),
                 Marked = a.HasFlag(FolderAttributes.Marked),
                 HasChildren = a.HasFlag(FolderAttributes.HasChildren),
-                FolderType = SpecialUses.FirstOrDefault(x => a.HasFlag(x.Attribute)).Type,
+                FolderType = type,
                 Remote = a.HasFlag(FolderAttributes.Remote),
                 Subscribed = f.IsSubscribed,
                 NonExistent = a.HasFlag(FolderAttributes.NonExistent),
                 NoInferiors = a.HasFlag(FolderAttributes.NoInferiors),
-                NewMessageCount = f.Unread,
+                NewMessageCount = unread,
                 ReadOnly = f.Access == FolderAccess.ReadOnly,
-                RecentMessageCount = f.Recent,
-                TotalMessageCount = f.Count,
+                RecentMessageCount = recent,
+                TotalMessageCount = count,
                 ValidityId = f.UidValidity,
                 UidNotSticky = false,
                 NoModSeq = !f.Supports(FolderFeature.ModSequences),
