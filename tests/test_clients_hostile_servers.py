@@ -219,6 +219,11 @@ def listing(lines, namespace='* NAMESPACE (("" "/")) NIL NIL\r\n', root=None):
     return script
 
 
+def lines_of(*names):
+    """LIST lines of these names, in this order."""
+    return "".join(f'* LIST () "/" "{n}"\r\n' for n in names)
+
+
 DEEP = "/".join(["d"] * 10_000)  # a folder 10,000 levels down, its levels above it not listed
 LISTED = "print('GOT', __import__('json').dumps([f.name for f in c.list_folders()]))"
 LISTINGS = [  # what the LIST lines are, the server's answers, what list_folders gives or says
@@ -242,6 +247,12 @@ LISTINGS = [  # what the LIST lines are, the server's answers, what list_folders
     ("10,000 levels in one name", listing(f'* LIST () "/" "{DEEP}"\r\n'), ["INBOX", DEEP]),
     ("NUL and CR in literal names", listing('* LIST () "/" {3}\r\na\0b\r\n* LIST () "/" {3}\r\na\rb\r\n'),
      ["INBOX", "a\0b", "a\rb"]),
+    # The folders come as the tree is walked, each level in the listing's order, whatever order the lines are in.
+    ("the walk's own order", listing(lines_of("a", "a/x", "a/x/1", "b", "b/z")),
+     ["INBOX", "a", "a/x", "a/x/1", "b", "b/z"]),
+    ("a child before its parent", listing(lines_of("b/x", "a", "b")), ["INBOX", "a", "b", "b/x"]),
+    ("a sibling between a parent and its child", listing(lines_of("a", "b", "a/y")), ["INBOX", "a", "a/y", "b"]),
+    ("a name again after another", listing(lines_of("a", "b", "a")), ["INBOX", "a", "b"]),
     # Without NAMESPACE and without a root line the folders' delimiter is unknown: the listing is refused.
     ("no NAMESPACE and no root line", listing('* LIST () "/" INBOX\r\n* LIST () "/" a\r\n', namespace=None, root=""),
      "ImapException): The server names no personal namespace, so the hierarchy delimiter of its folders is "

@@ -167,12 +167,12 @@ namespace Orvane.Email.Clients.Imap
                 var tree = new FolderTree(s, listed);
                 HashSet<IMailFolder> chosen = subscribed ? tree.Subscribed(s) : null;
                 IMailFolder inbox = s.Inbox;
-                var shown = new List<IMailFolder>(tree.Listed.Count + 1);
+                var shown = new List<IMailFolder>(tree.Count + 1);
                 // INBOX, which every mailbox has, comes first, listed or not.
                 if (chosen == null || chosen.Contains(inbox) || inbox.IsSubscribed)
                     shown.Add(inbox);
-                foreach (IMailFolder f in tree.Below(tree.Root))
-                    if (f != inbox && tree.Listed.Contains(f) && (chosen == null || chosen.Contains(f)))
+                foreach (IMailFolder f in tree.Shown())
+                    if (f != inbox && (chosen == null || chosen.Contains(f)))
                         shown.Add(f);
                 found = shown;
             }
@@ -191,31 +191,76 @@ namespace Orvane.Email.Clients.Imap
         {
             // A folder is the one object the wire library keeps for its name.
             private static readonly IEqualityComparer<IMailFolder> Same = ReferenceEqualityComparer.Instance;
-            private readonly Dictionary<IMailFolder, List<IMailFolder>> _children = new(Same);
+            private readonly IList<IMailFolder> _listed;
+            private Dictionary<IMailFolder, List<IMailFolder>> _children;
+            private HashSet<IMailFolder> _set;
             internal readonly IMailFolder Root;
-            internal readonly HashSet<IMailFolder> Listed;
 
             internal FolderTree(MailKit.Net.Imap.ImapClient s, StatusItems items = StatusItems.None)
             {
                 FolderNamespace space = Personal(s);
                 Root = s.GetFolder(space);
-                IList<IMailFolder> listed = s.GetFolders(space, items, false);
-                Listed = new HashSet<IMailFolder>(listed, Same);
-                // Each folder takes its place under its parent in the listing's order; a parent that the listing
-                // left out takes one when its first child comes, so that its children are found. A line that
-                // names the root itself (its empty name, or the delimiter alone, which the wire library reads
-                // as the root) is passed over: the root is no child of its own.
+                _listed = s.GetFolders(space, items, false);
+            }
+
+            internal int Count => _listed.Count;
+
+            internal HashSet<IMailFolder> Listed => _set ??= new HashSet<IMailFolder>(_listed, Same);
+
+            /// <summary>The listed folders below the root, as <see cref="Below"/> walks them.</summary>
+            internal IReadOnlyList<IMailFolder> Shown()
+            {
+                if (InWalkOrder())
+                    return _listed as IReadOnlyList<IMailFolder> ?? new List<IMailFolder>(_listed);
+                var shown = new List<IMailFolder>(_listed.Count);
+                foreach (IMailFolder f in Below(Root))
+                    if (Listed.Contains(f))
+                        shown.Add(f);
+                return shown;
+            }
+
+            // Whether the listing is the walk already: each folder comes after its parent and the folders below
+            // it, no name comes twice, no parent is left out and the root is not listed. Servers list so; this
+            // tells it by the path from the root to the last folder, without a set of the folders.
+            private bool InWalkOrder()
+            {
+                var path = new List<IMailFolder>();
+                var names = new HashSet<string>(StringComparer.Ordinal);
+                foreach (IMailFolder f in _listed)
+                {
+                    if (f == Root || !names.Add(f.FullName))
+                        return false;
+                    IMailFolder up = f.ParentFolder ?? Root;
+                    while (path.Count > 0 && path[^1] != up)
+                        path.RemoveAt(path.Count - 1);
+                    if (path.Count == 0 && up != Root)
+                        return false;
+                    path.Add(f);
+                }
+                return true;
+            }
+
+            // Each folder takes its place under its parent in the listing's order; a parent that the listing left
+            // out takes one when its first child comes, so that its children are found. A line that names the
+            // root itself (its empty name, or the delimiter alone, which the wire library reads as the root) is
+            // passed over: the root is no child of its own.
+            private Dictionary<IMailFolder, List<IMailFolder>> Tree()
+            {
+                if (_children != null)
+                    return _children;
+                var children = new Dictionary<IMailFolder, List<IMailFolder>>(Same);
                 var placed = new HashSet<IMailFolder>(Listed, Same) { Root };
-                foreach (IMailFolder f in listed)
+                foreach (IMailFolder f in _listed)
                     for (IMailFolder x = f, up; x != Root; x = up)
                     {
                         up = x.ParentFolder ?? Root;
-                        if (!_children.TryGetValue(up, out List<IMailFolder> below))
-                            _children[up] = below = new List<IMailFolder>();
+                        if (!children.TryGetValue(up, out List<IMailFolder> below))
+                            children[up] = below = new List<IMailFolder>();
                         below.Add(x);
                         if (!placed.Add(up))
                             break;
                     }
+                return _children = children;
             }
 
             /// <summary>The folders below f, depth first, each level in the listing's order (f itself not), each
@@ -243,7 +288,7 @@ namespace Orvane.Email.Clients.Imap
             }
 
             internal IReadOnlyList<IMailFolder> Children(IMailFolder f) =>
-                _children.TryGetValue(f, out List<IMailFolder> below) ? below : Array.Empty<IMailFolder>();
+                Tree().TryGetValue(f, out List<IMailFolder> below) ? below : Array.Empty<IMailFolder>();
 
             /// <summary>The subscribed folders: marked so in the listing where the server lists with LIST-EXTENDED,
             /// else in one LSUB of the whole namespace.</summary>
