@@ -1058,6 +1058,7 @@ class ChildRelay:
         self.process.wait(WAIT)
         for stream in (self.process.stdout, self.process.stderr):
             stream.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class CuttingRelay(ChildRelay):
@@ -1176,7 +1177,3 @@ class CountingRelay(ChildRelay):
     def trips(self, mark: int) -> int:
         """The round trips the client made since the mark."""
         return len({(x["session"], x["trip"]) for x in self.since(mark)})
-
-    def stop(self):
-        super().stop()
-        shutil.rmtree(self.folder, ignore_errors=True)
