@@ -401,6 +401,15 @@ class Hooks:
         self._throw(names.encode() if names else None)
 
 
+@pytest.fixture(scope="module")
+def server():
+    """A throw-away dovecot (POP3 and IMAP) for one module's tests, stopped after them."""
+    import mail_servers
+    s = mail_servers.ImapServer()
+    yield s
+    s.stop()
+
+
 @pytest.fixture
 def hooks(dotnet):
     h = Hooks(dotnet)

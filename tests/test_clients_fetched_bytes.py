@@ -60,13 +60,6 @@ SHAPES = {  # what the server is given to store
 }
 
 
-@pytest.fixture(scope="module")
-def server():
-    s = mail_servers.ImapServer()
-    yield s
-    s.stop()
-
-
 @pytest.fixture
 def held(server, monkeypatch, request):
     """The case's message in INBOX, and the bytes a raw fetch gives of it over IMAP and over POP3."""

@@ -15,7 +15,6 @@ import textwrap
 
 import pytest
 
-import mail_servers
 from bounded_child import GiB, run_bounded
 from mail_servers import PASSWORD, USER
 
@@ -26,13 +25,6 @@ pytestmark = pytest.mark.skipif(not os.path.exists("/usr/lib/dovecot/imap") or n
 @pytest.fixture(scope="module")
 def imap(email):
     return email.clients.imap
-
-
-@pytest.fixture(scope="module")
-def server():
-    s = mail_servers.ImapServer()
-    yield s
-    s.stop()
 
 
 @pytest.fixture

@@ -24,13 +24,6 @@ INBOX = {"inbox 1": set(), "inbox 2": set(), "inbox 3": set()}
 OTHER = {"other 1": set(), "other 2": set(), "other 3": set()}
 
 
-@pytest.fixture(scope="module")
-def server():
-    s = mail_servers.ImapServer()
-    yield s
-    s.stop()
-
-
 def fill(imap, folder, prefix):
     for n in (1, 2, 3):
         imap.append(folder, None, None, f"From: a@example.test\r\nSubject: {prefix} {n}\r\n\r\nbody {n}\r\n".encode())

@@ -29,13 +29,6 @@ def e(email):
 
 
 @pytest.fixture(scope="module")
-def server():
-    s = mail_servers.ImapServer()
-    yield s
-    s.stop()
-
-
-@pytest.fixture(scope="module")
 def smtp():
     s = mail_servers.SmtpServer(standard_implicit_port=False)
     yield s
