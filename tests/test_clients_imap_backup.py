@@ -13,7 +13,7 @@ import pytest
 
 from conftest import child_env
 from mail_servers import PASSWORD, USER
-from test_clients_imap_server import box, connect, imap, server  # noqa: F401 (the same fixtures)
+from test_clients_imap_server import box, connect, imap  # noqa: F401 (the same fixtures)
 from test_storage_locks import HOLDER
 
 pytestmark = pytest.mark.skipif(not os.path.exists("/usr/lib/dovecot/imap") or not os.path.exists("/usr/sbin/dovecot"),
