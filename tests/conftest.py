@@ -197,6 +197,36 @@ class Dotnet:
         fn(raw, len(raw) if raw else -1)
 
 
+def shared(value):
+    """Whether Python hands every user of this value the same object (None, the bools, small ints,
+    empty and one-character strings and bytes, the empty tuple): any thread moves its count, so a
+    test cannot read its count as a measure of ownership."""
+    if value is None or type(value) is bool or value == ():
+        return True
+    if type(value) is int:
+        return -5 <= value <= 256
+    return type(value) in (str, bytes) and len(value) <= 1
+
+
+def own(value):
+    """An equal object that no other code holds, so that its count is the test's own to read;
+    a shared value stays as it is."""
+    if shared(value):
+        return value
+    t = type(value)
+    if t is str:
+        return "".join(list(value))
+    if t is bytes:
+        return bytes(bytearray(value))
+    if t is int:
+        return int(str(value))
+    if t is float:
+        return float(repr(value))
+    if t in (list, tuple):
+        return t(own(x) for x in value)
+    return value
+
+
 def proxy_error(kind, text=""):
     """pytest.raises of the RuntimeError that a .NET exception System.<kind> becomes, its text first."""
     return pytest.raises(RuntimeError, match=rf"^Proxy error\(System\.{kind}\): {text}")

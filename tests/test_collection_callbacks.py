@@ -4,6 +4,8 @@ import sys
 
 import pytest
 
+from conftest import own
+
 P, I, L = ctypes.py_object, ctypes.c_int, ctypes.c_int64
 
 # Entry positions in their sub-tables.
@@ -126,18 +128,23 @@ OLIST_CASES = [
     (INSERT, [1, 2], 1, "new", 0, [1, "new", 2], None),
     (INSERT, [1, 2], 99, "new", 0, [1, 2, "new"], None),
     (INSERT, [1, 2], -99, "new", 0, ["new", 1, 2], None),
-    (REMOVE, [1, "x", 2], 0, "x", 0, [1, 2], None),
-    (REMOVE, [1, 2], 0, "x", -1, [1, 2], "ValueError"),
-    (CONTAINS, [1, "x"], 0, "x", 1, [1, "x"], None),
-    (CONTAINS, [1, 2], 0, "x", 0, [1, 2], None),
-    (INDEX_OF, [1, "x"], 0, "x", 1, [1, "x"], None),
-    (INDEX_OF, [1, 2], 0, "x", -1, [1, 2], None),
+    (REMOVE, [1, "item", 2], 0, "item", 0, [1, 2], None),
+    (REMOVE, [1, 2], 0, "item", -1, [1, 2], "ValueError"),
+    (CONTAINS, [1, "item"], 0, "item", 1, [1, "item"], None),
+    (CONTAINS, [1, 2], 0, "item", 0, [1, 2], None),
+    (INDEX_OF, [1, "item"], 0, "item", 1, [1, "item"], None),
+    (INDEX_OF, [1, 2], 0, "item", -1, [1, 2], None),
 ]
 
 
 @pytest.mark.parametrize("entry,items,index,obj,status,after,error", OLIST_CASES)
 def test_olist_entries(cb, entry, items, index, obj, status, after, error):
-    obj = object() if obj is None and entry != GET_ITEM else obj
+    if obj is None and entry != GET_ITEM:
+        obj = object()
+    elif obj is not None:  # an object of its own to count, the same one in the list
+        mine = own(obj)
+        items = [mine if type(x) is type(obj) and x == obj else x for x in items]
+        obj = mine
     before = sys.getrefcount(obj)
     assert cb.call("OlistCall", L, I, P, I, P)(entry, items, index, obj) == status
     assert error_type(cb) == error
@@ -173,19 +180,20 @@ class Seq:
 
 
 OSEQ_CASES = [
-    (SEQ_INDEX_OF, (), "x", -1, None),
-    (SEQ_INDEX_OF, (1, 2, 3), 3, 2, None),
-    (SEQ_INDEX_OF, Seq([1, 2]), 5, -1, None),
-    (SEQ_INDEX_OF, (Raising(),), 3, -2, "RuntimeError"),
-    (SEQ_CONTAINS, (1, 2, 3), 2, 1, None),
-    (SEQ_CONTAINS, Seq([]), 2, 0, None),
-    (SEQ_CONTAINS, (Raising(),), 3, -1, "RuntimeError"),
-    (SEQ_CONTAINS, 5, 1, -1, "TypeError"),
+    (SEQ_INDEX_OF, (), "item", -1, None),
+    (SEQ_INDEX_OF, (1001, 1002, 1003), 1003, 2, None),
+    (SEQ_INDEX_OF, Seq([1001, 1002]), 1005, -1, None),
+    (SEQ_INDEX_OF, (Raising(),), 1003, -2, "RuntimeError"),
+    (SEQ_CONTAINS, (1001, 1002, 1003), 1002, 1, None),
+    (SEQ_CONTAINS, Seq([]), 1002, 0, None),
+    (SEQ_CONTAINS, (Raising(),), 1003, -1, "RuntimeError"),
+    (SEQ_CONTAINS, 5, 1001, -1, "TypeError"),
 ]
 
 
 @pytest.mark.parametrize("entry,seq,obj,status,error", OSEQ_CASES)
 def test_oseq_search(cb, entry, seq, obj, status, error):
+    obj = own(obj)
     before = sys.getrefcount(obj)
     assert cb.call("OseqCall", L, I, P, I, P)(entry, seq, 0, obj) == status
     assert error_type(cb) == error
@@ -194,7 +202,7 @@ def test_oseq_search(cb, entry, seq, obj, status, error):
 
 def test_oseq_get_item_hands_over_a_reference(cb):
     call = cb.call("OseqCall", L, I, P, I, P)
-    item = "an item"
+    item = own("an item")
     before = sys.getrefcount(item)
     assert (call(SEQ_GET_ITEM, (1, item), 1, None), cb.kind()) == (0, 3)
     assert sys.getrefcount(item) == before   # the probe released what it was given

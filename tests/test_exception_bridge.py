@@ -5,7 +5,7 @@ import traceback
 
 import pytest
 
-from conftest import Dotnet
+from conftest import Dotnet, own
 
 P = ctypes.py_object
 V = ctypes.c_void_p
@@ -20,11 +20,12 @@ def test_dotnet_exception_becomes_proxy_error(dotnet):
 
 @pytest.mark.parametrize("first,second,text", [
     (None, None, "Proxy error(<unknown>): <unknown>"),
-    ("A", None, "Proxy error(A): <unknown>"),
-    (42, "msg", "Proxy error(<unknown>): msg"),        # not a str: read as unknown
+    ("Ab", None, "Proxy error(Ab): <unknown>"),
+    (10 ** 20, "msg", "Proxy error(<unknown>): msg"),  # not a str: read as unknown
     ("kind", b"bytes", "Proxy error(kind): <unknown>"),
 ])
 def test_exception_callback_texts_and_ownership(dotnet, first, second, text):
+    first, second = own(first), own(second)  # counts of their own to read
     report = dotnet.probe("ReportObjects", None, V, V)
     before = [sys.getrefcount(x) for x in (first, second) if x is not None]
     with pytest.raises(RuntimeError) as e:

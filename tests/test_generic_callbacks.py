@@ -8,7 +8,7 @@ import uuid
 
 import pytest
 
-from conftest import Objects
+from conftest import Objects, own, shared
 from generic_probes import (BYTES, CATALOGUE, GUID, INT32, INTS, MAIL_ADDRESS, MAIL_MESSAGE, NULL, OBJECT,
                             PLAIN_OBJECTS, RAISE_AFTER, RAISE_BEFORE, STR, STREAM, STRINGS, GenericProbes)
 from generic_probes import LATER, unbound_element
@@ -147,7 +147,7 @@ READS = [
 @pytest.mark.parametrize("hash,iterable,text", READS)
 def test_dotnet_enumerates_python_iterables(gp, hash, iterable, text):
     items = list(iterable) if isinstance(iterable, (list, tuple, dict)) else []
-    items = [x for x in items if x is not None and x is not True]  # shared singletons drift
+    items = [x for x in items if not shared(x)]  # any thread moves a shared object's count
     counts = [sys.getrefcount(x) for x in items]
     before = sys.getrefcount(iterable)
     assert gp.read_iterable(hash, 2, iterable) == text
@@ -232,7 +232,7 @@ GET_ITEMS = [
 
 @pytest.mark.parametrize("family,hash,target,index,status,error,value", GET_ITEMS)
 def test_get_item(gp, no_handle_leak, family, hash, target, index, status, error, value):
-    items = [x for x in target if x is not None]
+    items = [x for x in target if not shared(x)]
     counts = [sys.getrefcount(x) for x in items]
     got = gp.call(family, hash, GET if family == "pylist" else SEQ_GET, target, index)
     assert (got[0], kind_of(got[1])) == (status, error)
@@ -254,19 +254,19 @@ def test_refused_byte_buffer_is_released_by_the_callback(gp, family):
 
 LIST_OPS = [
     # (entry, start, index, element, status, error kind, list afterwards)
-    (SET, [1, 2, 3], 1, "x", 0, None, [1, "x", 3]),
-    (SET, [1, 2, 3], 3, "x", -2, "IndexError", [1, 2, 3]),
-    (SET, [1, 2, 3], -1, "x", -2, "IndexError", [1, 2, 3]),
+    (SET, [1, 2, 3], 1, "item", 0, None, [1, "item", 3]),
+    (SET, [1, 2, 3], 3, "item", -2, "IndexError", [1, 2, 3]),
+    (SET, [1, 2, 3], -1, "item", -2, "IndexError", [1, 2, 3]),
     (SET, [1, 2, 3], 0, NULL, -1, "SystemError", [1, 2, 3]),
-    (ADD, [1], 0, "x", 0, None, [1, "x"]),
-    (INSERT, [1, 2, 3], 1000, "x", 0, None, [1, 2, 3, "x"]),
-    (INSERT, [1, 2, 3], -1, "x", 0, None, [1, 2, "x", 3]),
-    (REMOVE, [1, "x", 2, "x"], 0, "x", 1, None, [1, 2, "x"]),
-    (REMOVE, [1, 2], 0, "x", 0, None, [1, 2]),
-    (CONTAINS, [1, "x"], 0, "x", 1, None, [1, "x"]),
-    (CONTAINS, [1], 0, "x", 0, None, [1]),
-    (INDEX_OF, [0, 1, 2, 3, 4, "x"], 0, "x", 5, None, [0, 1, 2, 3, 4, "x"]),
-    (INDEX_OF, [1], 0, "x", -1, None, [1]),
+    (ADD, [1], 0, "item", 0, None, [1, "item"]),
+    (INSERT, [1, 2, 3], 1000, "item", 0, None, [1, 2, 3, "item"]),
+    (INSERT, [1, 2, 3], -1, "item", 0, None, [1, 2, "item", 3]),
+    (REMOVE, [1, "item", 2, "item"], 0, "item", 1, None, [1, 2, "item"]),
+    (REMOVE, [1, 2], 0, "item", 0, None, [1, 2]),
+    (CONTAINS, [1, "item"], 0, "item", 1, None, [1, "item"]),
+    (CONTAINS, [1], 0, "item", 0, None, [1]),
+    (INDEX_OF, [0, 1, 2, 3, 4, "item"], 0, "item", 5, None, [0, 1, 2, 3, 4, "item"]),
+    (INDEX_OF, [1], 0, "item", -1, None, [1]),
     (INDEX_OF, [1], 0, NULL, -2, "SystemError", [1]),
     (CONTAINS, [None], 0, None, 1, None, [None]),
 ]
@@ -275,7 +275,7 @@ LIST_OPS = [
 @pytest.mark.parametrize("entry,start,index,element,status,error,after", LIST_OPS)
 def test_object_list_operations(gp, entry, start, index, element, status, error, after):
     target = list(start)
-    element = "".join(["x"]) if element == "x" else element  # an object of its own, to count
+    element = "".join(["item"]) if element == "item" else element  # an object of its own, to count
     before = sys.getrefcount(element) if element is not NULL else 0
     got = gp.call("pylist", OBJECT, entry, target, index, element)
     assert (got[0], kind_of(got[1])) == (status, error)
@@ -315,17 +315,17 @@ class Unequal:
 @pytest.mark.parametrize("family,entry,target,status,error", [
     ("pylist", CONTAINS, Searching([1]), -1, "TypeError"),
     ("pylist", INDEX_OF, Searching([1]), -2, "TypeError"),
-    ("pyseq", SEQ_CONTAINS, ("a", "x"), 1, None),
-    ("pyseq", SEQ_INDEX_OF, ("a", "b", "x"), 2, None),
+    ("pyseq", SEQ_CONTAINS, ("a", "item"), 1, None),
+    ("pyseq", SEQ_INDEX_OF, ("a", "b", "item"), 2, None),
     ("pyseq", SEQ_INDEX_OF, (), -1, None),
     ("pyseq", SEQ_CONTAINS, Faulty(["a", "b", "c"], "item"), -1, "KeyError"),
     ("pyseq", SEQ_CONTAINS, Faulty([Unequal()], None), -1, "RuntimeError"),
     ("pyseq", SEQ_INDEX_OF, Faulty([Unequal()], None), -2, "RuntimeError"),
-    ("pyseq", SEQ_CONTAINS, Faulty(["x"], "len"), -1, "RuntimeError"),
-    ("pyseq", SEQ_INDEX_OF, Faulty(["x"], "len"), -2, "RuntimeError"),
+    ("pyseq", SEQ_CONTAINS, Faulty(["item"], "len"), -1, "RuntimeError"),
+    ("pyseq", SEQ_INDEX_OF, Faulty(["item"], "len"), -2, "RuntimeError"),
 ])
 def test_searches(gp, family, entry, target, status, error):
-    element = "".join(["x"])
+    element = own("item")
     before = sys.getrefcount(element)
     got = gp.call(family, OBJECT, entry, target, 0, element)
     assert (got[0], kind_of(got[1])) == (status, error)
