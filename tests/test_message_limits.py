@@ -450,12 +450,7 @@ READER_LIMITS = [
      ["x-long", "description-line", "description-folded", "description-unescaped", "description-altrep",
       "description-alarm", "attach-base64", "many-lines"]),
 ]
-# Shapes a reader does not yet hold within the bound, each with what it holds them as.
-NOT_YET = {
-}
-ROWS = [pytest.param(reader, row, refusal, shape, shape == shapes[0], id=f"{reader}-{shape}",
-                     marks=[pytest.mark.xfail(strict=True, reason=NOT_YET[reader, shape])]
-                     if (reader, shape) in NOT_YET else [])
+ROWS = [pytest.param(reader, row, refusal, shape, shape == shapes[0], id=f"{reader}-{shape}")
         for reader, row, refusal, shapes in READER_LIMITS for shape in shapes]
 
 

@@ -345,6 +345,16 @@ namespace Orvane.Email.PersonalInfo.VCard
         private static readonly HashSet<string> BareValues =
             new HashSet<string>(StringComparer.OrdinalIgnoreCase) { "URL", "URI", "CID", "CONTENT-ID", "INLINE" };
 
+        // Where the colon that ends a line's name and parameters is (one in quotes does not); -1 for none.
+        internal static int HeadEnd(string line)
+        {
+            bool quoted = false;
+            for (int i = 0; i < line.Length; i++)
+                if (line[i] == '"') quoted = !quoted;
+                else if (line[i] == ':' && !quoted) return i;
+            return -1;
+        }
+
         // The name and parameters of a line (the text before its colon).
         internal static VCardLine Parse(string header)
         {

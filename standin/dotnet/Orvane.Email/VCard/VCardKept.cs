@@ -180,9 +180,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             private static Line Made(ReadOnlySpan<byte> bytes)
             {
                 string raw = Encoding.UTF8.GetString(bytes);
-                int colon = 0;
-                for (bool quoted = false; colon < raw.Length && (raw[colon] != ':' || quoted); colon++)
-                    if (raw[colon] == '"') quoted = !quoted;
+                int colon = VCardReader.HeadEnd(raw);
                 VCardLine line = VCardReader.Parse(raw.Substring(0, colon));
                 line.Decoded(raw.Substring(colon + 1));
                 line.Raw = raw;

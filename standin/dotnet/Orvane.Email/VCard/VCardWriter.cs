@@ -596,11 +596,7 @@ namespace Orvane.Email.PersonalInfo.VCard
             {
                 if (k.Head is null || at >= Output.Count) return;
                 string written = Output[at].Replace("\r\n ", "");
-                int colon = -1;
-                bool quoted = false;
-                for (int i = 0; i < written.Length && colon < 0; i++)
-                    if (written[i] == '"') quoted = !quoted;
-                    else if (written[i] == ':' && !quoted) colon = i;
+                int colon = VCardReader.HeadEnd(written);
                 if (colon < 0 || k.Relaid(written.Substring(colon + 1)) is not string laid)
                     return;
                 Output[at] = laid;
